@@ -1,0 +1,235 @@
+#include "platform/os/os.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+namespace platform::os {
+
+std::string modeString(FileMode mode) {
+  static constexpr std::string_view letters = "dalTLDpSugct?";
+  std::string out;
+  for (std::size_t i = 0; i < letters.size(); ++i) {
+    if (mode & (1u << (31 - i))) out.push_back(letters[i]);
+  }
+  if (out.empty()) out.push_back('-');
+  static constexpr std::string_view rwx = "rwxrwxrwx";
+  for (int i = 0; i < 9; ++i) {
+    out.push_back((mode & (1u << (8 - i))) ? rwx[static_cast<std::size_t>(i)] : '-');
+  }
+  return out;
+}
+
+Time timeFromUnix(std::int64_t sec, std::int64_t nsec) {
+  // Carry nanoseconds outside 0..999,999,999 into the seconds.
+  sec += nsec / 1'000'000'000;
+  nsec %= 1'000'000'000;
+  if (nsec < 0) {
+    nsec += 1'000'000'000;
+    --sec;
+  }
+  return Time(std::chrono::seconds(sec) + std::chrono::nanoseconds(nsec));
+}
+
+namespace {
+
+FileMode modeFromStat(mode_t m) {
+  FileMode mode = m & 0777;
+  switch (m & S_IFMT) {
+    case S_IFDIR: mode |= ModeDir; break;
+    case S_IFLNK: mode |= ModeSymlink; break;
+    case S_IFBLK: mode |= ModeDevice; break;
+    case S_IFCHR: mode |= ModeDevice | ModeCharDevice; break;
+    case S_IFIFO: mode |= ModeNamedPipe; break;
+    case S_IFSOCK: mode |= ModeSocket; break;
+    default: break;
+  }
+  if (m & S_ISUID) mode |= ModeSetuid;
+  if (m & S_ISGID) mode |= ModeSetgid;
+  if (m & S_ISVTX) mode |= ModeSticky;
+  return mode;
+}
+
+FileInfo infoFromStat(std::string name, const struct stat& st) {
+  FileInfo info;
+  info.name = std::move(name);
+  info.size = static_cast<std::int64_t>(st.st_size);
+  info.mode = modeFromStat(st.st_mode);
+  info.modTime = timeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  info.dev = static_cast<std::uint64_t>(st.st_dev);
+  info.ino = static_cast<std::uint64_t>(st.st_ino);
+  if (info.isDir()) info.size = st.st_size;
+  return info;
+}
+
+// Closes a descriptor on every path out of a scope.
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+Result<FileInfo> Stat(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail(pathError("stat", path, errno));
+  return infoFromStat(Base(path), st);
+}
+
+Result<FileInfo> Lstat(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return fail(pathError("lstat", path, errno));
+  return infoFromStat(Base(path), st);
+}
+
+Result<std::vector<FileInfo>> ReadDir(const std::string& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return fail(pathError("open", path, errno));
+  std::vector<FileInfo> out;
+  int dfd = ::dirfd(dir);
+  errno = 0;
+  while (struct dirent* ent = ::readdir(dir)) {
+    std::string_view name = ent->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(dfd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      // The entry vanished between listing and looking: leave it out.
+      if (errno == ENOENT) {
+        errno = 0;
+        continue;
+      }
+      int err = errno;
+      ::closedir(dir);
+      return fail(pathError("lstat", Join(path, name), err));
+    }
+    out.push_back(infoFromStat(std::string(name), st));
+    errno = 0;
+  }
+  int err = errno;
+  ::closedir(dir);
+  if (err != 0) return fail(pathError("readdirent", path, err));
+  return out;
+}
+
+Result<std::string> ReadFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(pathError("open", path, errno));
+  FdCloser closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(pathError("stat", path, errno));
+  if (S_ISDIR(st.st_mode)) return fail(pathError("read", path, EISDIR));
+  std::string data;
+  if (st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(pathError("read", path, errno));
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  return data;
+}
+
+Result<void> WriteFile(const std::string& path, std::string_view data, bool sync) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(pathError("open", path, errno));
+  FdCloser closer{fd};
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(pathError("write", path, errno));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (sync && ::fsync(fd) != 0) return fail(pathError("sync", path, errno));
+  closer.fd = -1;
+  if (::close(fd) != 0) return fail(pathError("close", path, errno));
+  return {};
+}
+
+std::string Clean(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool rooted = path.front() == '/';
+  std::vector<std::string_view> parts;
+  std::size_t i = 0;
+  while (i < path.size()) {
+    while (i < path.size() && path[i] == '/') ++i;
+    std::size_t start = i;
+    while (i < path.size() && path[i] != '/') ++i;
+    std::string_view elem = path.substr(start, i - start);
+    if (elem.empty() || elem == ".") continue;
+    if (elem == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(elem);  // a relative path may climb
+      }
+      continue;  // ".." at the root stays at the root
+    }
+    parts.push_back(elem);
+  }
+  std::string out;
+  out.reserve(path.size());
+  if (rooted) out.push_back('/');
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) out.push_back('/');
+    out.append(parts[k]);
+  }
+  if (out.empty()) return ".";
+  return out;
+}
+
+std::string Join(std::initializer_list<std::string_view> elems) {
+  std::string joined;
+  for (std::string_view e : elems) {
+    if (e.empty()) continue;
+    if (!joined.empty()) joined.push_back('/');
+    joined.append(e);
+  }
+  if (joined.empty()) return "";
+  return Clean(joined);
+}
+
+std::string Join(std::string_view a, std::string_view b) { return Join({a, b}); }
+
+std::string Base(std::string_view path) {
+  if (path.empty()) return ".";
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  if (path == "/") return "/";
+  std::size_t slash = path.rfind('/');
+  if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
+  return std::string(path);
+}
+
+std::string Dir(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  return Clean(path.substr(0, slash + 1));
+}
+
+std::string Ext(std::string_view path) {
+  for (std::size_t i = path.size(); i > 0; --i) {
+    char c = path[i - 1];
+    if (c == '/') break;
+    if (c == '.') return std::string(path.substr(i - 1));
+  }
+  return "";
+}
+
+Result<std::string> Getwd() {
+  char buf[PATH_MAX];
+  if (::getcwd(buf, sizeof buf) == nullptr) return fail(syscallError("getwd", errno));
+  return std::string(buf);
+}
+
+}  // namespace platform::os

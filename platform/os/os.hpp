@@ -1,0 +1,94 @@
+// Host file system access in the shapes the rest of the code expects:
+// file information with a portable mode word, whole-file read and write,
+// directory listing, and lexical path joining and cleaning.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/errors/errors.hpp"
+
+namespace platform::os {
+
+// The mode word: nine permission bits and type flags in the high bits.
+using FileMode = std::uint32_t;
+inline constexpr FileMode ModeDir = 1u << 31;
+inline constexpr FileMode ModeAppend = 1u << 30;
+inline constexpr FileMode ModeExclusive = 1u << 29;
+inline constexpr FileMode ModeTemporary = 1u << 28;
+inline constexpr FileMode ModeSymlink = 1u << 27;
+inline constexpr FileMode ModeDevice = 1u << 26;
+inline constexpr FileMode ModeNamedPipe = 1u << 25;
+inline constexpr FileMode ModeSocket = 1u << 24;
+inline constexpr FileMode ModeSetuid = 1u << 23;
+inline constexpr FileMode ModeSetgid = 1u << 22;
+inline constexpr FileMode ModeCharDevice = 1u << 21;
+inline constexpr FileMode ModeSticky = 1u << 20;
+inline constexpr FileMode ModeIrregular = 1u << 19;
+inline constexpr FileMode ModePerm = 0777;
+inline constexpr FileMode ModeType = ModeDir | ModeSymlink | ModeNamedPipe | ModeSocket | ModeDevice |
+                                     ModeCharDevice | ModeIrregular;
+
+// "drwxr-xr-x", "-rw-r--r--", "Lrwxrwxrwx".
+std::string modeString(FileMode mode);
+
+// Instants with nanoseconds; the zero time point means "unset".
+using Time = std::chrono::sys_time<std::chrono::nanoseconds>;
+
+// Seconds and nanoseconds since the Unix epoch.
+Time timeFromUnix(std::int64_t sec, std::int64_t nsec);
+
+struct FileInfo {
+  std::string name;  // base name
+  std::int64_t size = 0;
+  FileMode mode = 0;
+  Time modTime{};
+  std::uint64_t dev = 0;  // device and inode identify a directory on a walk
+  std::uint64_t ino = 0;
+
+  bool isDir() const { return (mode & ModeDir) != 0; }
+  bool isRegular() const { return (mode & ModeType) == 0; }
+  bool isSymlink() const { return (mode & ModeSymlink) != 0; }
+};
+
+// Information about path, following symbolic links ("stat PATH: cause").
+Result<FileInfo> Stat(const std::string& path);
+// Information about path itself, not following a final symbolic link.
+Result<FileInfo> Lstat(const std::string& path);
+
+// The entries of a directory (not following links), in the order the
+// system yields them. Errors read "open PATH: cause".
+Result<std::vector<FileInfo>> ReadDir(const std::string& path);
+
+// The whole content of a file ("open PATH: cause", "read PATH: cause").
+Result<std::string> ReadFile(const std::string& path);
+
+// Creates or truncates path (0666 less the umask) and writes data.
+// When sync is set the file is flushed to stable storage before closing.
+Result<void> WriteFile(const std::string& path, std::string_view data, bool sync = false);
+
+// Lexical path cleaning: repeated separators collapsed, "." elements
+// dropped, ".." resolved against the element before it, a trailing
+// separator dropped; "" becomes ".". Works on host paths and on the
+// slash-separated tree paths alike (the host separator is "/").
+std::string Clean(std::string_view path);
+
+// Joins the non-empty elements with "/" and cleans the result; "" when
+// every element is empty.
+std::string Join(std::string_view a, std::string_view b);
+std::string Join(std::initializer_list<std::string_view> elems);
+
+// The last element of path ("a/b.adoc" gives "b.adoc"); "." for "", "/" for "/".
+std::string Base(std::string_view path);
+// Everything but the last element, cleaned ("a/b" gives "a", "b" gives ".").
+std::string Dir(std::string_view path);
+// The extension from the last "." of the last element; "" when none.
+std::string Ext(std::string_view path);
+
+// The working directory.
+Result<std::string> Getwd();
+
+}  // namespace platform::os
