@@ -1,0 +1,199 @@
+// Document defaults, element links and the small record operations of the
+// document model.
+#include "scrivel/document.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <iterator>
+
+namespace scrivel {
+
+namespace {
+
+std::string_view trimSpace(std::string_view s) {
+  constexpr std::string_view ws = " \t\n\v\f\r";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  auto e = s.find_last_not_of(ws);
+  return s.substr(b, e - b + 1);
+}
+
+}  // namespace
+
+// ---- attributeClass ----
+
+void attributeClass::add(std::string_view name) {
+  for (const auto& n : list)
+    if (n == name) return;
+  list.emplace_back(name);
+}
+
+void attributeClass::replace(std::string_view old, std::string_view repl) {
+  for (auto& n : list)
+    if (n == old) {
+      n = std::string(repl);
+      return;
+    }
+}
+
+std::string attributeClass::String() const {
+  std::string out;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i > 0) out += ' ';
+    out += list[i];
+  }
+  return out;
+}
+
+// ---- sectionCounters ----
+
+sectionCounters sectionCounters::set(int level) {
+  if (level < 0) level = 0;
+  if (level > 5) level = 5;
+  if (level == curr) {
+    ++nums[level];
+  } else if (level > curr) {
+    int l = std::min(curr + 1, level);
+    nums[l] = 1;
+    curr = l;
+  } else {
+    for (int i = curr; i > level; --i) nums[i] = 0;
+    ++nums[level];
+    curr = level;
+  }
+  return *this;
+}
+
+std::string sectionCounters::String() const {
+  std::string out;
+  for (int i = 1; i <= 5; ++i) {
+    if (nums[i] == 0) break;
+    fmt::format_to(std::back_inserter(out), "{}.", nums[i]);
+  }
+  out += ' ';
+  return out;
+}
+
+// ---- elementAttribute ----
+
+void elementAttribute::addRole(std::string_view role) {
+  role = trimSpace(role);
+  if (role.empty()) return;
+  for (const auto& r : roles)
+    if (r == role) return;
+  roles.emplace_back(role);
+}
+
+bool elementAttribute::hasRole(std::string_view role) const {
+  for (const auto& r : roles)
+    if (r == role) return true;
+  return false;
+}
+
+bool elementAttribute::hasOption(std::string_view option) const {
+  for (const auto& o : options)
+    if (o == option) return true;
+  return false;
+}
+
+const std::string* elementAttribute::attr(std::string_view name) const {
+  auto it = Attrs.find(name);
+  return it == Attrs.end() ? nullptr : &it->second;
+}
+
+// ---- element links ----
+
+element* element::last() const {
+  element* l = (lastChild != nullptr && lastChild->parent == this) ? lastChild : child;
+  if (l == nullptr) return nullptr;
+  while (l->next != nullptr) l = l->next;
+  return l;
+}
+
+void element::appendChild(element* c) {
+  c->parent = this;
+  c->next = nullptr;
+  element* l = last();
+  if (l == nullptr) {
+    c->prev = nullptr;
+    child = c;
+  } else {
+    l->next = c;
+    c->prev = l;
+  }
+  lastChild = c;
+}
+
+void element::insertFirstChild(element* c) {
+  c->parent = this;
+  c->prev = nullptr;
+  c->next = child;
+  if (child != nullptr) child->prev = c;
+  child = c;
+  if (c->next == nullptr) lastChild = c;
+}
+
+void element::unlinkChild(element* c) {
+  if (c == nullptr || c->parent != this) return;
+  if (c->prev != nullptr)
+    c->prev->next = c->next;
+  else
+    child = c->next;
+  if (c->next != nullptr) c->next->prev = c->prev;
+  if (lastChild == c) lastChild = c->prev;
+  c->parent = nullptr;
+  c->prev = nullptr;
+  c->next = nullptr;
+}
+
+// ---- header records ----
+
+std::string DocumentTitle::String() const {
+  if (Sub.empty()) return Main;
+  std::string out = Main;
+  out += sep;
+  out += ' ';
+  out += Sub;
+  return out;
+}
+
+std::string Author::FullName() const {
+  std::string out = FirstName;
+  if (!MiddleName.empty()) {
+    out += ' ';
+    out += MiddleName;
+  }
+  if (!LastName.empty()) {
+    out += ' ';
+    out += LastName;
+  }
+  return out;
+}
+
+// ---- Document ----
+
+Document::Document() {
+  auto& e = Attributes.Entry;
+  e.emplace("generator", std::string(generatorName));
+  e.emplace("last-update-label", "Last updated");
+  e.emplace("toc-title", "Table of Contents");
+  e.emplace("last-update-value", "");
+  e.emplace("sectids", "");
+  e.emplace("showtitle", "");
+  e.emplace("stylesheet", "");
+  e.emplace("table-caption", "");
+  e.emplace("version-label", "");
+  header = newElement(elKindDocHeader);
+  content = newElement(elKindDocContent);
+}
+
+Document::~Document() = default;
+
+element* Document::newElement(int kind) {
+  element& el = elements_.emplace_back();
+  el.kind = kind;
+  return &el;
+}
+
+}  // namespace scrivel

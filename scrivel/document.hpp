@@ -1,0 +1,161 @@
+// A parsed AsciiDoc document: its attribute table, header records, anchors,
+// footnotes and the element tree it owns, and the engine's entry point Open.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/errors/errors.hpp"
+#include "scrivel/element.hpp"
+#include "scrivel/kinds.hpp"
+
+namespace scrivel {
+
+// The version text of the engine, written as the `generator` attribute.
+inline constexpr std::string_view generatorName = "scrivel 0.8.1";
+
+struct DocumentTitle {
+  element* el = nullptr;  // parsed inline tree of the title, or null
+  std::string Main;       // text before the separator
+  std::string Sub;        // subtitle: text after the last separator
+  std::string raw;        // the whole title text
+  char sep = ':';         // the separator byte
+
+  // Main alone when Sub is empty, else Main, sep, one blank and Sub.
+  std::string String() const;
+};
+
+struct Author {
+  std::string FirstName;
+  std::string MiddleName;
+  std::string LastName;
+  std::string Initials;
+  std::string Email;
+
+  // FirstName, then " MiddleName" and " LastName" when not empty.
+  std::string FullName() const;
+};
+
+struct Revision {
+  std::string Number;
+  std::string Date;
+  std::string Remark;
+};
+
+struct DocumentAttribute {
+  // Attribute name to value. Most attributes count as on when present,
+  // whatever the value (an empty value counts as on).
+  textMap Entry;
+  // Added to every section level found while reading lines.
+  int LevelOffset = 0;
+
+  bool has(std::string_view name) const { return Entry.find(name) != Entry.end(); }
+  // The value, or nullptr when absent.
+  const std::string* get(std::string_view name) const {
+    auto it = Entry.find(name);
+    return it == Entry.end() ? nullptr : &it->second;
+  }
+  void set(std::string_view name, std::string_view value) { Entry.insert_or_assign(std::string(name), std::string(value)); }
+  void erase(std::string_view name) {
+    auto it = Entry.find(name);
+    if (it != Entry.end()) Entry.erase(it);
+  }
+};
+
+// The document. Fields with capitalised names are read by the site tool;
+// the others are the engine's own working state, shared by its parser and
+// writer files.
+struct Document {
+  // A new document with the default attribute entries and a fresh header
+  // and content element.
+  Document();
+  ~Document();
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+
+  std::map<std::string, anchor, std::less<>> anchors;  // every registered ID
+  element* header = nullptr;    // kind elKindDocHeader
+  element* preamble = nullptr;  // kind elKindPreamble, or null
+  element* content = nullptr;   // kind elKindDocContent, the body root
+  DocumentAttribute Attributes;
+  sectionCounters sectnums;     // running section counters
+  textMap titleID;              // section title (and reftext) to section ID
+  std::vector<macro> footnotes; // footnote definitions in order of appearance
+  scrivel::Revision Revision;
+  std::string file;             // path given to Open
+  std::string docdir;           // directory part of file
+  std::string rawAuthors;       // raw author line of the header
+  std::string rawRevision;      // raw revision line of the header
+  std::string tocPosition;      // value of `toc` at output time
+  scrivel::DocumentTitle Title;
+  attributeClass classes;       // classes of the HTML body element
+  attributeClass tocClasses;    // classes of the table-of-contents container
+  std::vector<Author> Authors;
+  int TOCLevel = 2;             // deepest level listed in the table of contents
+  int sectLevel = 3;            // deepest level that gets a number
+  int counterExample = 0;       // caption numbers, incremented by the writer
+  int counterImage = 0;
+  int counterTable = 0;
+  bool isEmbedded = false;      // output without the page frame
+  bool isForToC = false;        // writing section titles for the table of contents
+  bool tocIsEnabled = false;    // `toc` was present at output time
+
+  // A new element of the given kind, owned by this document.
+  element* newElement(int kind = elKindUnknown);
+
+  // A new object of any other type (tables, ...) owned by this document.
+  template <class T, class... Args>
+  T* make(Args&&... args) {
+    auto p = std::make_shared<T>(std::forward<Args>(args)...);
+    T* raw = p.get();
+    owned_.push_back(std::move(p));
+    return raw;
+  }
+
+  // Parses the whole content into this document: header, header
+  // post-processing, sectnumlevels, preamble, body. Never fails.
+  void parse(std::string_view content);
+
+  // Makes `id` unique among the registered anchors, records it with the
+  // label and returns the final ID.
+  std::string registerAnchor(std::string_view id, std::string_view label);
+
+  // Applies one attribute entry; fails only for a bad `leveloffset`.
+  platform::Result<void> setAttribute(std::string_view name, std::string_view value);
+
+  // After the header: title separator, title, authors, revision.
+  void postParseHeader();
+  void unpackTitleSeparator();
+  void unpackRawTitle();
+  void unpackRawAuthor();
+  void unpackRawRevision();
+
+  // Writes the whole body (header, content, footnotes, footer) as HTML,
+  // appending to `out`.
+  void ToHTMLBody(std::string& out);
+  // Writes only the content and the footnote definitions, appending to `out`.
+  void ToHTMLEmbedded(std::string& out);
+
+ private:
+  std::deque<element> elements_;                  // the arena; addresses are stable
+  std::vector<std::shared_ptr<void>> owned_;      // other owned objects
+};
+
+// Reads and parses the file. Fails with the metadata query's error
+// unchanged, or with "Open <path>: <cause>" when the file cannot be read.
+platform::Result<std::unique_ptr<Document>> Open(const std::string& path);
+
+// Parses AsciiDoc text into a new document that has no file behind it
+// (file and docdir empty).
+std::unique_ptr<Document> Parse(std::string_view content);
+
+// One author from the text of an author line piece.
+Author parseAuthor(std::string_view text);
+// Number, date and remark of a revision line.
+Revision parseRevision(std::string_view text);
+
+}  // namespace scrivel

@@ -1,0 +1,192 @@
+// The element tree of a parsed AsciiDoc document and the attribute records
+// that blocks, anchors and macros carry.
+//
+// Elements are owned by their Document (see document.hpp): they are created
+// with Document::newElement and live exactly as long as the document. Links
+// between elements are raw pointers. A container keeps a pointer to its last
+// child so that appending is O(1); the observable order is always the sibling
+// chain child -> next -> ... Code that walks a sibling chain uses a loop,
+// never recursion on `next`, so long documents cannot exhaust the stack.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "scrivel/kinds.hpp"
+
+namespace scrivel {
+
+struct Document;
+struct element;
+struct elementTable;
+
+// Map from text to text that can be looked up with a string_view.
+using textMap = std::map<std::string, std::string, std::less<>>;
+
+// An ordered list of class names without duplicates.
+struct attributeClass {
+  std::vector<std::string> list;
+
+  // Appends the name unless an equal entry is already present.
+  void add(std::string_view name);
+  // Substitutes the entry equal to `old` by `repl` (nothing when absent).
+  void replace(std::string_view old, std::string_view repl);
+  // The entries joined with single spaces.
+  std::string String() const;
+  bool empty() const { return list.empty(); }
+};
+
+// A registered ID: the label shown for cross references to it, and how many
+// times the same ID was asked for again (drives the "_N" suffixes).
+struct anchor {
+  std::string label;
+  int counter = 0;
+};
+
+// Running section numbers indexed by level 0 to 5 (level 0 counts but is
+// never printed) and the level of the last numbered section.
+//
+// The counters are 32-bit: with 8-bit counters the 256th section of a level
+// would wrap to zero and print no number at all.
+struct sectionCounters {
+  std::array<std::uint32_t, 6> nums{};
+  int curr = 0;
+
+  // Updates these counters for a section at `level` (0-5) and returns a copy.
+  sectionCounters set(int level);
+  // "2.1. " style text: the non-zero counters from level 1 on, each followed
+  // by a dot, then one blank. All-zero counters give a single blank.
+  std::string String() const;
+};
+
+// A footnote definition.
+struct macro {
+  element* content = nullptr;  // inline tree of the footnote text
+  std::string key;             // the footnote's name; empty when anonymous
+  std::string rawContent;      // source bytes of the text
+  int level = 0;               // the footnote's number, from 1
+};
+
+// The attributes a block attribute list, an ID line, a role line or a macro
+// give an element.
+struct elementAttribute {
+  textMap Attrs;                     // named attributes; positional words as keys with empty values
+  std::string ID;                    // the element's ID
+  std::string rawStyle;              // first positional attribute as written
+  std::vector<std::string> roles;    // HTML classes, in order of first appearance
+  std::vector<std::string> options;  // options ("%word", opts=, options=)
+  styleSet style = 0;                // style bits (kinds.hpp)
+  int pos = 0;                       // index of the current positional attribute while parsing
+
+  // Parses one bracketed list "[...]" into these attributes, accumulating.
+  void parseElementAttribute(std::string_view text);
+  // Stores one value according to the separator that introduced it
+  // (0 for none, or one of '#', '%', '.', ',').
+  void setByPreviousChar(char separator, std::string_view value);
+  // Stores one "name=value" item.
+  void parseNamedValue(std::string_view text);
+  // Trims the role; ignores it when empty; appends it unless present.
+  void addRole(std::string_view role);
+
+  bool hasStyle(styleSet bits) const { return (style & bits) != 0; }
+  bool hasRole(std::string_view role) const;
+  bool hasOption(std::string_view option) const;
+  // The named attribute, or nullptr when absent.
+  const std::string* attr(std::string_view name) const;
+};
+
+// Style bits for a style word: exact form first, then lower case; 0 when the
+// word is not a style.
+styleSet parseStyle(std::string_view word);
+
+// One node of the document tree.
+struct element : elementAttribute {
+  element* title = nullptr;   // section: inline tree of its title (parent is the section)
+  element* prev = nullptr;    // previous sibling
+  element* next = nullptr;    // next sibling
+  element* parent = nullptr;  // the container
+  element* child = nullptr;   // first child
+  element* lastChild = nullptr;  // last child, kept by appendChild/insertFirstChild/unlinkChild
+  element* label = nullptr;   // description-list item: inline tree of its term
+  elementTable* table = nullptr;          // table block: rows, formats, classes (owned by the document)
+  std::optional<sectionCounters> sectnums;  // numbered section: counters when it was read
+  std::string key;       // body attribute entry: name
+  std::string value;     // body attribute entry: value
+  std::string rawTitle;  // block title from a ".Title" line, without the dot
+  std::string Text;      // section: plain text of its title
+  std::string raw;       // raw content collected for the element; emptied once parsed
+  std::string src;       // opening delimiter line of a delimited block
+  std::string rawLabel;  // description term before parsing; admonition label ("Note", ...)
+  int level = 0;           // section level; discrete heading: its section kind; list marker length; footnote number
+  int listItemNumber = 0;  // ordered-list item number, from 1
+  int kind = elKindUnknown;
+  int applySubs = 0;       // inline pass macro: substitution bits (kinds.hpp)
+
+  // Links `c` as the last child. O(1): uses the last-child pointer, and
+  // catches up along `next` if siblings were linked behind it by hand.
+  void appendChild(element* c);
+  // Links `c` as the new first child.
+  void insertFirstChild(element* c);
+  // Unlinks the child `c` from this element's child chain.
+  void unlinkChild(element* c);
+  // The last child (nullptr when there are none).
+  element* last() const;
+
+  // --- Block parser operations (block_*.cpp) ---
+
+  // Detects a quoted paragraph ("...", -- author, citation).
+  void postParseParagraph(const element* container);
+  bool postParseParagraphAsQuote(const std::vector<std::string_view>& lines);
+  // Admonition paragraph line "NOTE: text": role, label and start of raw.
+  void parseLineAdmonition(std::string_view line);
+  // Role and label for an admonition word given by an attribute list.
+  void setStyleAdmonition(std::string_view style);
+  // Block macros; each answers whether the text is a valid macro.
+  bool parseBlockImage(Document& doc, std::string_view text);
+  bool parseBlockVideo(Document& doc, std::string_view line);
+  bool parseBlockAudio(Document& doc, std::string_view line);
+  // Roles from a role line "[.a.b]".
+  void parseStyleClass(std::string_view line);
+
+  // --- Inline parser (inline_*.cpp) ---
+
+  // When `raw` is not empty: parses it as inline text, gives the root `kind`
+  // when kind is not 0, inserts the root as the first child, empties `raw`.
+  void parseInlineMarkup(Document& doc, int kind);
+};
+
+// Parses one text as inline markup; returns the root (kind elKindText).
+element* parseInlineMarkup(Document& doc, std::string_view text);
+
+// The plain text of an element tree (root, its children and its siblings).
+std::string toText(const element* el);
+
+// Splits an anchor's text into ID and label (first two comma pieces,
+// untrimmed); nothing when the ID is invalid.
+struct idLabel {
+  std::string id;
+  std::string label;
+};
+std::optional<idLabel> parseIDLabel(std::string_view text);
+
+// ID syntax: a letter, '_' or '-' first, then letters, digits, '_', '-', '.'.
+// The empty text counts as valid.
+bool isValidID(std::string_view text);
+
+// An ID generated from a section title, using idprefix and idseparator.
+std::string generateID(const Document& doc, std::string_view text);
+
+// Finds the closing bracket matching nesting depth 0. Answers the unescaped
+// content before it and its index, or nothing and -1.
+struct closedBracket {
+  std::string content;
+  long index = -1;
+};
+std::optional<closedBracket> parseClosedBracket(std::string_view text, char open, char close);
+
+}  // namespace scrivel
