@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -152,6 +153,23 @@ platform::Result<std::unique_ptr<Document>> Open(const std::string& path);
 // Parses AsciiDoc text into a new document that has no file behind it
 // (file and docdir empty).
 std::unique_ptr<Document> Parse(std::string_view content);
+
+// Block substitution of a text: trailing blanks and line feeds removed,
+// attribute references resolved, "<", ">" and "&" escaped.
+std::string applySubstitutions(Document& doc, std::string_view text);
+// Include directives on the lines of a verbatim block expanded, then the
+// block substitution applied.
+std::string preprocessBlockCode(Document& doc, std::string_view text);
+
+// A parsed include directive whose file could be read.
+struct elementInclude {
+  std::string fpath;       // the resolved path
+  std::string content;     // the file's bytes
+  elementAttribute attrs;  // the directive's bracketed list (recorded only)
+};
+// The directive on `line`, or nothing when the line is not a directive or
+// its file cannot be read.
+std::optional<elementInclude> parseInclude(Document& doc, std::string_view line);
 
 // One author from the text of an author line piece.
 Author parseAuthor(std::string_view text);
