@@ -13,6 +13,12 @@ Error wrap(std::string_view op, Error cause) {
   return out;
 }
 
+Error wrapAs(std::string message, Error cause) {
+  Error out(std::move(message));
+  out.cause_ = std::make_shared<const Error>(std::move(cause));
+  return out;
+}
+
 bool is(const Error& err, std::error_code code) {
   for (const Error* e = &err; e != nullptr; e = e->cause()) {
     if (e->code() && e->code() == code) return true;

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <typeinfo>
 
 namespace platform {
 
@@ -26,11 +27,28 @@ class Error {
   std::error_code code() const { return code_; }
 
   friend Error wrap(std::string_view op, Error cause);
+  friend Error wrapAs(std::string message, Error cause);
+
+  // A typed record carried by this level, for error types of higher layers
+  // (an HTTP error record with its status, for instance). Copies share it.
+  template <class T>
+  void setDetail(T value) {
+    detail_ = std::make_shared<const T>(std::move(value));
+    detailType_ = &typeid(T);
+  }
+  // The record of type T carried by this level, or nullptr.
+  template <class T>
+  const T* detail() const {
+    if (detailType_ == nullptr || *detailType_ != typeid(T)) return nullptr;
+    return static_cast<const T*>(detail_.get());
+  }
 
  private:
   std::string text_;
   std::shared_ptr<const Error> cause_;
   std::error_code code_;
+  std::shared_ptr<const void> detail_;
+  const std::type_info* detailType_ = nullptr;
 };
 
 template <class T>
@@ -38,6 +56,19 @@ using Result = std::expected<T, Error>;
 
 // "op: <cause text>", keeping the cause reachable.
 Error wrap(std::string_view op, Error cause);
+
+// An error with exactly this message that wraps cause (its text is not
+// repeated), so the cause stays reachable for is() and findDetail().
+Error wrapAs(std::string message, Error cause);
+
+// The first record of type T in the chain (this level first), or nullptr.
+template <class T>
+const T* findDetail(const Error& err) {
+  for (const Error* e = &err; e != nullptr; e = e->cause()) {
+    if (const T* d = e->detail<T>()) return d;
+  }
+  return nullptr;
+}
 
 // Shorthand for returning a failure: `return fail(wrap("Convert", e));`.
 inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
