@@ -81,7 +81,7 @@ TEST(Log, ConcurrentLinesNeverInterleaveOnAStream) {
 
 TEST(LogDeathTest, FatalWritesLineAndExitsOne) {
   EXPECT_EXIT(Fatalf("convert: {}", "boom"), ::testing::ExitedWithCode(1),
-              R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} convert: boom\n$)");
+              "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} convert: boom\n$");
 }
 
 }  // namespace
