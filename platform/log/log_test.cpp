@@ -69,10 +69,10 @@ TEST(Log, ConcurrentLinesNeverInterleaveOnAStream) {
   std::rewind(f);
   char buf[1024];
   int n = 0;
+  const std::regex whole(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} \d \d+ x{300}\n)");
   while (std::fgets(buf, sizeof buf, f) != nullptr) {
     std::string line(buf);
-    ASSERT_TRUE(std::regex_match(line, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} \d \d+ x{300}\n)")))
-        << line;
+    ASSERT_TRUE(std::regex_match(line, whole)) << line;
     ++n;
   }
   std::fclose(f);
