@@ -1,0 +1,106 @@
+#include "lib/memfs/internal.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+#include "platform/fmt/quote.hpp"
+
+namespace lib::memfs {
+
+void appendJSONString(std::string& out, std::string_view s) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        default:
+          if (c < 0x20) {
+            out += "\\u00";
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 15]);
+          } else {
+            out.push_back(static_cast<char>(c));
+          }
+      }
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    char32_t r = platform::decodeRune(s.substr(i), len);
+    if (r == 0xFFFD && len == 1) {
+      out += "\\ufffd";
+    } else {
+      out.append(s.substr(i, len));
+    }
+    i += len;
+  }
+  out.push_back('"');
+}
+
+void appendBase64(std::string& out, std::string_view data) {
+  static constexpr char tbl[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  out.reserve(out.size() + (data.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  auto byte = [&](std::size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(data[k])); };
+  for (; i + 3 <= data.size(); i += 3) {
+    unsigned v = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
+    out.push_back(tbl[v >> 18 & 63]);
+    out.push_back(tbl[v >> 12 & 63]);
+    out.push_back(tbl[v >> 6 & 63]);
+    out.push_back(tbl[v & 63]);
+  }
+  std::size_t rest = data.size() - i;
+  if (rest == 1) {
+    unsigned v = byte(i) << 16;
+    out.push_back(tbl[v >> 18 & 63]);
+    out.push_back(tbl[v >> 12 & 63]);
+    out += "==";
+  } else if (rest == 2) {
+    unsigned v = byte(i) << 16 | byte(i + 1) << 8;
+    out.push_back(tbl[v >> 18 & 63]);
+    out.push_back(tbl[v >> 12 & 63]);
+    out.push_back(tbl[v >> 6 & 63]);
+    out.push_back('=');
+  }
+}
+
+void appendHTMLEscaped(std::string& out, std::string_view s) {
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&#34;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out.push_back(c);
+    }
+  }
+}
+
+std::int64_t unixSeconds(platform::os::Time t) {
+  return std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count();
+}
+
+void logLine(std::string_view text) {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &tm);
+  std::string line = stamp;
+  line.append(text);
+  line.push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+}  // namespace lib::memfs
