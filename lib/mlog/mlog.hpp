@@ -62,12 +62,12 @@ class MultiLogger {
   // Queues one formatted line for the error destinations.
   template <class... A>
   void Errf(fmt::format_string<A...> format, A&&... args) {
-    writeTo(qerr_, format.get(), fmt::make_format_args(args...));
+    writeTo(qerr_, static_cast<fmt::string_view>(format), fmt::make_format_args(args...));
   }
   // Queues one formatted line for the output destinations.
   template <class... A>
   void Outf(fmt::format_string<A...> format, A&&... args) {
-    writeTo(qout_, format.get(), fmt::make_format_args(args...));
+    writeTo(qout_, static_cast<fmt::string_view>(format), fmt::make_format_args(args...));
   }
 
   // Waits until every line queued before the call has been written.
@@ -83,10 +83,6 @@ class MultiLogger {
   void RegisterOutputWriter(std::shared_ptr<NamedWriter> w);
   void UnregisterErrorWriter(const std::string& name);
   void UnregisterOutputWriter(const std::string& name);
-
-  // The text a line would get for this format and arguments, without the
-  // newline (exposed for callers that format once and log elsewhere too).
-  std::string formatLine(fmt::string_view format, fmt::format_args args) const;
 
  private:
   using Line = std::string;

@@ -13,9 +13,10 @@ struct State {
   Sink sink;
 };
 
+// Never destroyed, so that objects torn down at exit can still log.
 State& state() {
-  static State s;
-  return s;
+  static State* s = new State;
+  return *s;
 }
 
 }  // namespace
