@@ -1,0 +1,106 @@
+// The block-level parser frame: the source cut into lines, the line grammar
+// and the line consumers shared by the header, block and list parsers.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "scrivel/document.hpp"
+
+namespace scrivel {
+
+// A classified line: the indentation the classifier stripped (often empty),
+// the rest of the line, and its kind.
+struct parsedLine {
+  std::string_view text;  // the whole line
+  std::string_view ind;
+  std::string_view rest;
+  int kind = 0;
+};
+
+// Includes nest at most this deep; a deeper directive stays text.
+inline constexpr int maxIncludeDepth = 64;
+
+class documentParser {
+ public:
+  // A parser over the content; the content must outlive the parser.
+  documentParser(Document& doc, std::string_view content);
+
+  Document& doc;
+  int lineNum = 0;   // lines read so far (including spliced ones)
+  int prevKind = 0;  // kind of the line read before the current one
+  int kind = 0;      // kind of the current line
+
+  // Reads and classifies the next line; nothing at the end of the lines.
+  std::optional<parsedLine> line();
+  // Classifies one line and sets `kind`.
+  parsedLine whatKindOfLine(std::string_view line);
+  // Puts the line just read back, so the next line() returns it again.
+  void stepBack();
+  // Reads lines until one that is not empty, not a comment and not inside
+  // a comment block.
+  std::optional<parsedLine> skipCommentAndEmptyLine();
+  // Skips to and over the closing "////" line.
+  void parseIgnoreCommentBlock();
+  // Collects lines into el->raw until the closing line (kind closeKind and
+  // equal to el->src) or a terminator; returns the terminator line.
+  std::optional<parsedLine> consumeLinesUntil(element* el, int closeKind, std::initializer_list<int> terms);
+  // Collects the rest of a literal paragraph whose first line had the
+  // indentation firstInd; returns the terminator line.
+  std::optional<parsedLine> consumeLiteralParagraph(element* el, std::string_view firstInd,
+                                                    std::initializer_list<int> terms);
+  // Whether the body, from the next line on, starts with a preamble.
+  bool hasPreamble();
+  // Appends the continuation lines of an attribute value to out.
+  void parseMultiline(std::string& out);
+  // Replaces the line just read by the lines of an included file. Answers
+  // false (nothing spliced) when includes are already nested too deep.
+  bool include(const elementInclude& inc);
+  // Whether a directive on the line just read may still be expanded.
+  bool canInclude() const { return curDepth_ < maxIncludeDepth; }
+
+  // Header and attribute entries.
+  void parseHeader();
+  struct attributeEntry {
+    std::string name;
+    std::string value;
+  };
+  std::optional<attributeEntry> parseAttribute(std::string_view line, bool strict);
+
+  // The block dispatcher.
+  void parseBlock(element* container, int term);
+
+  // Lists; each links the new list as the last child of the container and
+  // returns the pending line.
+  std::optional<parsedLine> parseListOrdered(element* container, std::string_view title, parsedLine first,
+                                             int term);
+  std::optional<parsedLine> parseListUnordered(element* container, element* attrs, parsedLine first, int term);
+  std::optional<parsedLine> parseListDescription(element* container, element* attrs, parsedLine first,
+                                                 int term);
+
+ private:
+  struct srcLine {
+    std::string_view text;
+    std::uint8_t depth;  // include nesting depth of the line
+  };
+
+  std::optional<parsedLine> parseParagraph(element* container, element* el, parsedLine first, int term);
+  std::optional<parsedLine> parseAdmonitionParagraph(element* el, parsedLine first, int term);
+  void parseSection(element* el, bool discrete);
+  bool parseBodyAttribute(element* container, element* pending, std::string_view line);
+
+  // The lines not read yet, the next one last, so that reading, stepping
+  // back and splicing an include are all cheap.
+  std::vector<srcLine> todo_;
+  srcLine last_{};           // the line read last (for stepBack)
+  bool haveLast_ = false;
+  int curDepth_ = 0;         // include depth of the line read last
+  std::deque<std::string> included_;  // contents of included files
+};
+
+}  // namespace scrivel
