@@ -35,23 +35,23 @@ namespace lib::memfs {
 
 // Options of the embedding generator.
 struct EmbedOptions {
-  std::string CommentHeader;  // written at the top of the generated file
-  std::string PackageName;    // Go package, or C++ namespace; default "main"
-  std::string VarName;        // variable receiving the MemFS; default "memFS"
+  std::string CommentHeader{};  // written at the top of the generated file
+  std::string PackageName{};    // Go package, or C++ namespace; default "main"
+  std::string VarName{};        // variable receiving the MemFS; default "memFS"
   // Output path; default "memfs_generate.go". A name ending in ".cpp", ".cc"
   // or ".cxx" writes C++, any other name Go.
-  std::string GoFileName;
+  std::string GoFileName{};
   bool WithoutModTime = false;
 };
 
 struct Options {
-  EmbedOptions Embed;
-  std::string Root;                   // host directory to mount; default "."
-  std::vector<std::string> Includes;  // RE2 patterns on host paths
-  std::vector<std::string> Excludes;  // RE2 patterns on host paths
+  EmbedOptions Embed{};
+  std::string Root{};                   // host directory to mount; default "."
+  std::vector<std::string> Includes{};  // RE2 patterns on host paths
+  std::vector<std::string> Excludes{};  // RE2 patterns on host paths
   // Compiled Includes and Excludes (filled by init).
-  std::vector<std::shared_ptr<const re2::RE2>> incRE;
-  std::vector<std::shared_ptr<const re2::RE2>> excRE;
+  std::vector<std::shared_ptr<const re2::RE2>> incRE{};
+  std::vector<std::shared_ptr<const re2::RE2>> excRE{};
   std::int64_t MaxFileSize = 0;  // 0: 5 MiB; negative: hold no content
   bool TryDirect = false;        // refresh from the host on look-up
 
