@@ -153,6 +153,11 @@ struct element : elementAttribute {
   // Roles from a role line "[.a.b]".
   void parseStyleClass(std::string_view line);
 
+  // List items: fill a new item from the rest of its line.
+  void parseListOrderedItem(std::string_view line);
+  void parseListUnorderedItem(std::string_view line);
+  void parseListDescriptionItem(std::string_view line);
+
   // --- Inline parser (inline_*.cpp) ---
 
   // When `raw` is not empty: parses it as inline text, gives the root `kind`

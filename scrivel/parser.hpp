@@ -25,6 +25,10 @@ struct parsedLine {
 
 // Includes nest at most this deep; a deeper directive stays text.
 inline constexpr int maxIncludeDepth = 64;
+// Lists and the blocks attached to their items nest at most this deep; a
+// deeper item line is taken as text of the current item, a deeper
+// continuation block is skipped.
+inline constexpr int maxListNesting = 200;
 
 class documentParser {
  public:
@@ -93,6 +97,19 @@ class documentParser {
   std::optional<parsedLine> parseAdmonitionParagraph(element* el, parsedLine first, int term);
   void parseSection(element* el, bool discrete);
   bool parseBodyAttribute(element* container, element* pending, std::string_view line);
+
+  // The list loop shared by the three list types (itemKind names the type).
+  std::optional<parsedLine> parseList(int itemKind, element* container, element* list, parsedLine first, int term);
+  // The block after a list continuation line: the block (or null) and the
+  // line handed back.
+  struct listBlock {
+    element* block = nullptr;
+    std::optional<parsedLine> pending;
+  };
+  listBlock parseListBlock(int term);
+  void postParseList(element* list, int itemKind);
+
+  int nesting_ = 0;  // nested lists and list continuation blocks being parsed
 
   // The lines not read yet, the next one last, so that reading, stepping
   // back and splicing an include are all cheap.

@@ -1,0 +1,392 @@
+// Ordered, unordered and description lists. Nesting is decided by the
+// length of the item marker, never by indentation.
+#include "scrivel/parser.hpp"
+#include "scrivel/text_util.hpp"
+
+namespace scrivel {
+
+using namespace textutil;
+
+namespace {
+
+bool isItemKind(int k) {
+  return k == elKindListOrderedItem || k == elKindListUnorderedItem || k == elKindListDescriptionItem;
+}
+
+}  // namespace
+
+void element::parseListOrderedItem(std::string_view line) {
+  std::size_t i = 0;
+  for (; i < line.size() && !isBlank(line[i]); ++i)
+    if (line[i] == '.') ++level;
+  while (i < line.size() && isBlank(line[i])) ++i;
+  raw += line.substr(i);
+  raw += '\n';
+}
+
+void element::parseListUnorderedItem(std::string_view line) {
+  std::size_t i = 0;
+  for (; i < line.size() && !isBlank(line[i]); ++i)
+    if (line[i] == '*' || line[i] == '-') ++level;
+  while (i < line.size() && isBlank(line[i])) ++i;
+  std::string_view rest = line.substr(i);
+  if (rest.size() > 3 && rest[0] == '[' && rest[2] == ']') {
+    std::string_view mark;
+    if (rest[1] == ' ')
+      mark = "&#10063; ";
+    else if (rest[1] == 'X' || rest[1] == 'x' || rest[1] == '*')
+      mark = "&#10003; ";
+    if (!mark.empty()) {
+      raw += mark;
+      addRole("checklist");
+      rest.remove_prefix(3);
+      rest = trimLeft(rest, " \t");
+    }
+  }
+  raw += rest;
+  raw += '\n';
+}
+
+void element::parseListDescriptionItem(std::string_view line) {
+  auto at = indexUnescape(line, "::", 1);
+  if (at == std::string_view::npos) at = indexUnescape(line, "::");
+  if (at == std::string_view::npos) {
+    rawLabel = std::string(line);
+    return;
+  }
+  std::string_view term = line.substr(0, at);
+  rawLabel.clear();
+  for (std::size_t i = 0; i < term.size(); ++i) {
+    if (term[i] == '\\' && i + 1 < term.size()) ++i;
+    else if (term[i] == '\\') continue;
+    rawLabel += term[i];
+  }
+  std::size_t i = at + 2;
+  while (i < line.size() && line[i] == ':') {
+    ++level;
+    ++i;
+  }
+  std::string_view text = trimLeft(line.substr(i), " \t");
+  if (!text.empty()) {
+    raw += text;
+    raw += '\n';
+  }
+}
+
+std::optional<parsedLine> documentParser::parseListOrdered(element* container, std::string_view title,
+                                                           parsedLine first, int term) {
+  element* list = doc.newElement(elKindListOrdered);
+  list->rawTitle = std::string(title);
+  return parseList(elKindListOrderedItem, container, list, first, term);
+}
+
+std::optional<parsedLine> documentParser::parseListUnordered(element* container, element* attrs, parsedLine first,
+                                                             int term) {
+  element* list = doc.newElement(elKindListUnordered);
+  list->addRole("ulist");
+  if (attrs != nullptr) {
+    list->rawTitle = attrs->rawTitle;
+    if (!attrs->rawStyle.empty()) {
+      list->addRole(attrs->rawStyle);
+      list->rawStyle = attrs->rawStyle;
+    }
+    for (const auto& r : attrs->roles) list->addRole(r);
+  }
+  return parseList(elKindListUnorderedItem, container, list, first, term);
+}
+
+std::optional<parsedLine> documentParser::parseListDescription(element* container, element* attrs,
+                                                               parsedLine first, int term) {
+  element* list = doc.newElement(elKindListDescription);
+  if (attrs != nullptr) {
+    list->style = attrs->style;
+    list->rawTitle = attrs->rawTitle;
+  }
+  return parseList(elKindListDescriptionItem, container, list, first, term);
+}
+
+std::optional<parsedLine> documentParser::parseList(int itemKind, element* container, element* list,
+                                                    parsedLine first, int term) {
+  ++nesting_;
+  struct nestingGuard {
+    int& n;
+    ~nestingGuard() { --n; }
+  } guard{nesting_};
+
+  const bool ordered = itemKind == elKindListOrderedItem;
+  const bool unordered = itemKind == elKindListUnorderedItem;
+  const bool description = itemKind == elKindListDescriptionItem;
+
+  auto newItem = [&](const parsedLine& l) {
+    element* item = doc.newElement(itemKind);
+    if (ordered) item->parseListOrderedItem(l.rest);
+    if (unordered) item->parseListUnorderedItem(l.rest);
+    if (description) {
+      item->parseListDescriptionItem(l.rest);
+      item->style = list->style;
+    }
+    return item;
+  };
+  auto addItem = [&](element* item) {
+    list->appendChild(item);
+    if (unordered) {
+      for (const auto& r : item->roles) {
+        list->addRole(r);
+        if (r == "checklist") list->rawStyle = "checklist";
+      }
+    }
+  };
+
+  element* cur = newItem(first);
+  if (ordered) cur->listItemNumber = 1;
+  list->level = cur->level;
+  addItem(cur);
+  container->appendChild(list);
+
+  elementAttribute local;  // attribute lines inside an unordered list
+  std::optional<parsedLine> pend;
+  auto text = [&](const parsedLine& l) {
+    cur->raw += trim(l.text);
+    cur->raw += '\n';
+  };
+
+  while (true) {
+    std::optional<parsedLine> got = pend ? pend : line();
+    pend.reset();
+    if (!got) break;
+    const parsedLine l = *got;
+    if (l.kind == term) {
+      pend = l;
+      break;
+    }
+    const bool afterBlank = prevKind == lineKindEmpty;
+    const bool afterBlankOrComment = afterBlank || prevKind == lineKindComment || prevKind == lineKindBlockComment;
+
+    if (isItemKind(l.kind)) {
+      element* probe = doc.newElement(l.kind);
+      if (l.kind == elKindListOrderedItem) probe->parseListOrderedItem(l.rest);
+      if (l.kind == elKindListUnorderedItem) probe->parseListUnorderedItem(l.rest);
+      if (l.kind == elKindListDescriptionItem) probe->parseListDescriptionItem(l.rest);
+
+      if (l.kind == itemKind && probe->level == list->level) {
+        probe->style = list->style;
+        if (ordered) probe->listItemNumber = cur->listItemNumber + 1;
+        cur = probe;
+        addItem(cur);
+        continue;
+      }
+      // Another level or another type: an enclosing list, or a nested one.
+      bool enclosing = false;
+      if (!(description && l.kind != elKindListDescriptionItem)) {
+        for (element* p = container; p != nullptr; p = p->parent) {
+          if (p->kind == l.kind && p->level == probe->level) {
+            enclosing = true;
+            break;
+          }
+        }
+      }
+      if (enclosing) {
+        pend = l;
+        break;
+      }
+      if (nesting_ >= maxListNesting) {
+        text(l);
+        continue;
+      }
+      if (l.kind == elKindListOrderedItem) {
+        pend = parseListOrdered(cur, {}, l, term);
+      } else if (l.kind == elKindListUnorderedItem) {
+        element attrs;
+        if (unordered && !local.rawStyle.empty()) {
+          attrs.rawStyle = local.rawStyle;
+          local = elementAttribute{};
+        }
+        pend = parseListUnordered(cur, &attrs, l, term);
+      } else {
+        element attrs;
+        if (description) attrs.style = list->style;
+        pend = parseListDescription(cur, &attrs, l, term);
+      }
+      continue;
+    }
+
+    switch (l.kind) {
+      case lineKindEmpty:
+      case lineKindComment:
+        continue;
+      case lineKindBlockComment:
+        parseIgnoreCommentBlock();
+        continue;
+      case lineKindListContinue: {
+        auto b = parseListBlock(term);
+        if (b.block != nullptr) cur->appendChild(b.block);
+        pend = b.pending;
+        continue;
+      }
+      case elKindLiteralParagraph:
+        if (!description && afterBlank) {
+          element* el = doc.newElement(elKindLiteralParagraph);
+          el->addRole("literalblock");
+          el->raw += l.rest;
+          el->raw += '\n';
+          pend = consumeLinesUntil(el, lineKindEmpty,
+                                   {lineKindListContinue, elKindListOrderedItem, elKindListUnorderedItem});
+          el->raw = applySubstitutions(doc, el->raw);
+          cur->appendChild(el);
+        } else {
+          text(l);
+        }
+        continue;
+      case elKindBlockExample:
+      case elKindBlockListing:
+      case elKindBlockSidebar:
+        pend = l;
+        break;
+      case elKindBlockListingNamed:
+      case elKindBlockLiteralNamed: {
+        if (afterBlank) {
+          pend = l;
+          break;
+        }
+        element* el = doc.newElement(l.kind);
+        el->addRole(l.kind == elKindBlockListingNamed ? "listingblock" : "literalblock");
+        pend = consumeLinesUntil(el, lineKindEmpty, {elKindListOrderedItem, elKindListUnorderedItem});
+        el->raw = applySubstitutions(doc, el->raw);
+        cur->appendChild(el);
+        continue;
+      }
+      case elKindSectionL1:
+      case elKindSectionL2:
+      case elKindSectionL3:
+      case elKindSectionL4:
+      case elKindSectionL5:
+      case lineKindBlockTitle:
+      case lineKindID:
+      case lineKindIDShort:
+        if (description ? afterBlank : afterBlankOrComment) {
+          pend = l;
+          break;
+        }
+        text(l);
+        continue;
+      case lineKindAdmonition:
+        if (!description && afterBlankOrComment) {
+          pend = l;
+          break;
+        }
+        text(l);
+        continue;
+      case lineKindAttributeElement:
+        if (ordered ? afterBlankOrComment : afterBlank) {
+          pend = l;
+          break;
+        }
+        if (unordered)
+          local.parseElementAttribute(l.text);
+        else
+          text(l);
+        continue;
+      case lineKindText:
+        if (afterBlank) {
+          pend = l;
+          break;
+        }
+        text(l);
+        continue;
+      case lineKindInclude:
+        if (description) {
+          if (canInclude()) {
+            if (auto inc = parseInclude(doc, l.text)) include(*inc);
+          }
+        } else {
+          text(l);
+        }
+        continue;
+      default:
+        text(l);
+        continue;
+    }
+    break;  // the switch ended the list
+  }
+  postParseList(list, itemKind);
+  return pend;
+}
+
+documentParser::listBlock documentParser::parseListBlock(int term) {
+  listBlock out;
+  while (auto l = line()) {
+    switch (l->kind) {
+      case lineKindEmpty:
+      case elKindListOrderedItem:
+      case elKindListUnorderedItem:
+      case elKindListDescriptionItem:
+        out.pending = l;
+        return out;
+      case lineKindBlockComment:
+        parseIgnoreCommentBlock();
+        continue;
+      case elKindLiteralParagraph: {
+        element* el = doc.newElement(elKindLiteralParagraph);
+        el->addRole("literalblock");
+        el->raw += l->rest;
+        el->raw += '\n';
+        out.pending = consumeLinesUntil(el, lineKindEmpty,
+                                        {lineKindListContinue, elKindListOrderedItem, elKindListUnorderedItem});
+        el->raw = applySubstitutions(doc, el->raw);
+        out.block = el;
+        return out;
+      }
+      case elKindBlockListing: {
+        element* el = doc.newElement(elKindBlockListing);
+        el->addRole("listingblock");
+        el->src = std::string(l->rest);
+        consumeLinesUntil(el, elKindBlockListing, {});
+        el->raw = preprocessBlockCode(doc, el->raw);
+        out.block = el;
+        return out;
+      }
+      case elKindBlockOpen: {
+        if (nesting_ >= maxListNesting) continue;
+        element* el = doc.newElement(elKindBlockOpen);
+        el->src = std::string(l->rest);
+        ++nesting_;
+        parseBlock(el, elKindBlockOpen);
+        --nesting_;
+        out.block = el;
+        return out;
+      }
+      case lineKindAdmonition: {
+        element* el = doc.newElement();
+        out.pending = parseAdmonitionParagraph(el, *l, term);
+        out.block = el;
+        return out;
+      }
+      case lineKindText: {
+        element* el = doc.newElement(elKindParagraph);
+        el->raw += l->text;
+        el->raw += '\n';
+        out.pending = consumeLinesUntil(el, lineKindEmpty, {lineKindListContinue, elKindListDescriptionItem});
+        el->postParseParagraph(nullptr);
+        el->parseInlineMarkup(doc, elKindText);
+        out.block = el;
+        return out;
+      }
+      default:
+        continue;
+    }
+  }
+  return out;
+}
+
+void documentParser::postParseList(element* list, int itemKind) {
+  for (element* item = list->child; item != nullptr; item = item->next) {
+    if (item->kind != itemKind) continue;
+    if (itemKind == elKindListDescriptionItem) {
+      item->label = parseInlineMarkup(doc, item->rawLabel);
+      item->rawLabel.clear();
+    }
+    if (!item->raw.empty()) item->parseInlineMarkup(doc, elKindInlineParagraph);
+  }
+}
+
+}  // namespace scrivel
