@@ -1,0 +1,185 @@
+#include "velmo/converter.hpp"
+
+#include "platform/log/log.hpp"
+#include "velmo/builtin.hpp"
+#include "velmo/markdown.hpp"
+
+namespace velmo {
+
+namespace tmpl = platform::tmpl;
+using platform::fail;
+using platform::wrap;
+
+const std::string_view searchTemplateText =
+    "\n<h3> Search result </h3>\n{{range $result := .}}\n<h4>\n<a href=\"{{$result.Path}}\">{{$result.Path}}</a>\n"
+    "</h4>\n\t{{range $result.Snippets}}\n\t<p>... {{.}} ...</p>\n\t{{end}}\n{{end}}";
+
+Result<tmpl::Template> builtinPageTemplate() {
+  auto file = lookupBuiltin("/index.gohtml");
+  if (!file) return fail(file.error());
+  auto t = tmpl::Template::New("");
+  if (auto r = t.Parse(file->content); !r) return fail(r.error());
+  return t;
+}
+
+Result<ConverterPtr> NewConverter(std::string_view path) {
+  auto page = tmpl::Template::New("");
+  std::string cleaned;
+  Time modTime{};
+  std::string text;
+  if (!path.empty()) {
+    cleaned = platform::os::Clean(path);
+    auto info = platform::os::Stat(cleaned);
+    if (!info) return fail(wrap("NewConverter", info.error()));
+    modTime = info->modTime;
+    auto content = platform::os::ReadFile(cleaned);
+    if (!content) return fail(wrap("NewConverter", content.error()));
+    text = std::move(*content);
+  } else {
+    auto file = lookupBuiltin("/index.gohtml");
+    if (!file) return fail(wrap("NewConverter", file.error()));
+    text = std::move(file->content);
+  }
+  if (auto r = page.Parse(text); !r) return fail(wrap("NewConverter", r.error()));
+  auto search = tmpl::Template::New("search");
+  if (auto r = search.Parse(searchTemplateText); !r) {
+    return fail(wrap("NewConverter: " + std::string(searchTemplateText), r.error()));
+  }
+  ConverterPtr c(new Converter(std::move(page), std::move(search)));
+  c->htmlTemplate_ = std::move(cleaned);
+  c->htmlTemplateModtime_ = modTime;
+  return c;
+}
+
+tmpl::Template Converter::pageTemplate() const {
+  std::lock_guard lock(tmplMu);
+  return tmpl_;
+}
+
+void Converter::setPageTemplate(tmpl::Template t) {
+  std::lock_guard lock(tmplMu);
+  tmpl_ = std::move(t);
+}
+
+std::string Converter::htmlTemplate() const {
+  std::lock_guard lock(tmplMu);
+  return htmlTemplate_;
+}
+
+Time Converter::htmlTemplateModtime() const {
+  std::lock_guard lock(tmplMu);
+  return htmlTemplateModtime_;
+}
+
+Result<void> Converter::SetHTMLTemplateFile(std::string_view path) {
+  auto t = tmpl::Template::ParseFiles(path);
+  if (!t) return fail(t.error());
+  std::lock_guard lock(tmplMu);
+  tmpl_ = std::move(*t);
+  htmlTemplate_ = std::string(path);
+  return {};
+}
+
+Result<void> Converter::htmlTemplateUseInternal() {
+  auto t = builtinPageTemplate();
+  if (!t) return fail(t.error());
+  setPageTemplate(std::move(*t));
+  return {};
+}
+
+Result<void> Converter::parseHTMLTemplate(std::string_view text) {
+  std::lock_guard lock(tmplMu);
+  return tmpl_.Parse(text);
+}
+
+bool Converter::shouldConvert(FileMarkup& markup, bool isDevelopment) {
+  auto page = platform::os::Stat(markup.pathHTML);
+  if (!page) return true;
+  const Time pageTime = page->modTime;
+
+  if (std::string tpl = htmlTemplate(); !tpl.empty()) {
+    auto info = platform::os::Stat(tpl);
+    if (!info) return true;
+    if (info->modTime > pageTime) {
+      std::lock_guard lock(tmplMu);
+      htmlTemplateModtime_ = info->modTime;
+      return true;
+    }
+  }
+
+  auto src = platform::os::Stat(markup.path);
+  if (!src) return false;
+  if (src->modTime > pageTime || src->size != markup.info().size) {
+    markup.setInfo(std::move(*src));
+    return true;
+  }
+  if (!isDevelopment) return false;
+
+  if (auto index = lookupBuiltin("/index.gohtml"); index && index->modTime > pageTime) {
+    auto t = tmpl::Template::New("");
+    if (!t.Parse(index->content)) return false;
+    setPageTemplate(std::move(t));
+    return true;
+  }
+  if (auto css = lookupBuiltin("/velmo.css"); css && css->modTime > pageTime) return true;
+  return false;
+}
+
+Result<fileHTML> Converter::markdownToHTML(const FileMarkup& markup) {
+  auto src = platform::os::ReadFile(markup.path);
+  if (!src) return fail(wrap("markdownToHTML", src.error()));
+  fileHTML page;
+  renderMarkdown(*src, page);
+  return page;
+}
+
+Result<void> Converter::ToHTMLFile(const FileMarkup& markup) {
+  Result<fileHTML> page = [&]() -> Result<fileHTML> {
+    switch (markup.kind) {
+      case markupKindAdoc: return adocToHTML(markup);
+      case markupKindMarkdown: return markdownToHTML(markup);
+      default: return fail(markup.path + ": not an AsciiDoc or Markdown file");
+    }
+  }();
+  if (!page) return fail(wrap("ToHTMLFile", page.error()));
+  page->Body = std::move(page->rawBody);
+  page->rawBody.clear();
+
+  std::string out;
+  out.reserve(page->Body.size() + page->EmbeddedCSS.size() + 4096);
+  if (auto r = pageTemplate().Execute(out, page->toValue()); !r) return fail(wrap("ToHTMLFile", r.error()));
+
+  std::lock_guard lock(writeMu);
+  if (auto r = platform::os::WriteFile(markup.pathHTML, out); !r) return fail(wrap("ToHTMLFile", r.error()));
+  return {};
+}
+
+void Converter::convertFileMarkups(const FileMarkups& files, bool force) {
+  for (const auto& [path, markup] : files) {
+    if (!force && !shouldConvert(*markup, false)) continue;
+    if (auto r = ToHTMLFile(*markup); !r) {
+      platform::log::Print("convertFileMarkups: " + r.error().message());
+      continue;
+    }
+    platform::log::Print("convertFileMarkups: converting " + markup->path);
+  }
+}
+
+Result<void> Converter::executeSearch(std::string& out, const tmpl::Value& results) const {
+  return tmplSearch_.Execute(out, results);
+}
+
+bool isHTMLTemplateNewer(const EmbedOptions& opts) {
+  if (opts.HTMLTemplate.empty()) return false;
+  auto tpl = platform::os::Stat(opts.HTMLTemplate);
+  if (!tpl) platform::log::Fatal("isHTMLTemplateNewer: " + tpl.error().message());
+  if (opts.GoFileName.empty()) return false;
+  auto out = platform::os::Stat(opts.GoFileName);
+  if (!out) {
+    if (platform::is(out.error(), std::errc::no_such_file_or_directory)) return false;
+    platform::log::Fatal("isHTMLTemplateNewer: " + out.error().message());
+  }
+  return tpl->modTime > out->modTime;
+}
+
+}  // namespace velmo

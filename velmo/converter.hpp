@@ -1,0 +1,121 @@
+// The converter: decides whether a page is out of date, renders a markup
+// file into the page model and executes the page template with it, writing
+// the page beside its source. It also holds the search-result template.
+//
+// Thread safety
+// -------------
+// One converter is shared by the preview server's request threads and its
+// watcher tasks, so every method may be called from several threads:
+//  - `tmplMu` guards `tmpl`, `htmlTemplate` and `htmlTemplateModtime`.
+//    Executing copies the template handle under the lock and runs without
+//    it (a parsed template may be executed by many threads at once, and a
+//    handle keeps a replaced template alive until its executions end).
+//    Replacements are parsed into fresh template sets outside the lock and
+//    swapped in under it, so no thread ever parses a set another executes.
+//  - `writeMu` serialises the writing of page files, so two threads that
+//    convert the same page never interleave their writes. Rendering and
+//    template execution happen before it is taken.
+//  - Each FileMarkup guards its own `info` (see file_markup.hpp).
+//  - `tmplSearch` is parsed once by NewConverter and never changes.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "platform/errors/errors.hpp"
+#include "platform/os/os.hpp"
+#include "platform/template/template.hpp"
+#include "velmo/file_markup.hpp"
+#include "velmo/options.hpp"
+#include "velmo/page.hpp"
+
+namespace velmo {
+
+using platform::os::Time;
+
+// The search-result fragment: one heading link per result and one
+// paragraph per snippet.
+extern const std::string_view searchTemplateText;
+
+class Converter;
+using ConverterPtr = std::shared_ptr<Converter>;
+
+// Makes a converter with the template file at path, or with the built-in
+// page template when path is empty. Errors read "NewConverter: ...".
+Result<ConverterPtr> NewConverter(std::string_view path);
+
+class Converter {
+ public:
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+
+  // Parses the file into a new template set and makes it the page
+  // template; htmlTemplate becomes path. On failure the parser's error is
+  // returned unwrapped and the previous template stays.
+  Result<void> SetHTMLTemplateFile(std::string_view path);
+
+  // Makes the built-in page template the page template again (the
+  // template path is kept). Failures are returned unwrapped.
+  Result<void> htmlTemplateUseInternal();
+
+  // Parses text into the current page template set, adding its
+  // definitions (used to install a template carried by an embedded file
+  // system). For set-up only, before the converter is shared.
+  Result<void> parseHTMLTemplate(std::string_view text);
+
+  // True when the page of markup must be written: the page is missing or
+  // older than the template file or the source, or the source changed
+  // size; in development mode also when the built-in template or
+  // stylesheet is newer than the page (the built-in template then becomes
+  // the page template).
+  bool shouldConvert(FileMarkup& markup, bool isDevelopment);
+
+  // Renders the markup and writes its page. The page is rendered in
+  // memory first, so a failing template leaves an existing page as it was.
+  // Errors read "ToHTMLFile: ...".
+  Result<void> ToHTMLFile(const FileMarkup& markup);
+
+  // Writes the page of every file that is out of date (every file when
+  // force is on), logging each conversion and each failure.
+  void convertFileMarkups(const FileMarkups& files, bool force);
+
+  Result<fileHTML> adocToHTML(const FileMarkup& markup);
+  Result<fileHTML> markdownToHTML(const FileMarkup& markup);
+
+  // Executes the search-result template with a list of results (records
+  // with Path and Snippets), appending to out.
+  Result<void> executeSearch(std::string& out, const platform::tmpl::Value& results) const;
+
+  // The cleaned path of the user's template; empty with the built-in one.
+  std::string htmlTemplate() const;
+  // The template file's modification time when last seen newer than a page.
+  Time htmlTemplateModtime() const;
+
+ private:
+  friend Result<ConverterPtr> NewConverter(std::string_view path);
+  Converter(platform::tmpl::Template page, platform::tmpl::Template search)
+      : tmpl_(std::move(page)), tmplSearch_(std::move(search)) {}
+
+  platform::tmpl::Template pageTemplate() const;
+  void setPageTemplate(platform::tmpl::Template t);
+
+  mutable std::mutex tmplMu;  // guards tmpl_, htmlTemplate_, htmlTemplateModtime_
+  platform::tmpl::Template tmpl_;
+  const platform::tmpl::Template tmplSearch_;
+  Time htmlTemplateModtime_{};
+  std::string htmlTemplate_;
+
+  std::mutex writeMu;  // serialises writing page files
+};
+
+// Whether the template file of opts is newer than its output file; no
+// when either is unnamed or the output does not exist. Other file errors
+// end the process with "isHTMLTemplateNewer: <error>".
+bool isHTMLTemplateNewer(const EmbedOptions& opts);
+
+// The built-in page template, parsed into a new template with an empty name.
+Result<platform::tmpl::Template> builtinPageTemplate();
+
+}  // namespace velmo

@@ -1,0 +1,321 @@
+#include "velmo/converter.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "velmo/builtin.hpp"
+#include "velmo/testutil.hpp"
+#include "velmo/velmo.hpp"
+
+namespace velmo {
+namespace {
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+namespace fs = std::filesystem;
+
+// Times in seconds after the epoch, all well before the built-in files'.
+constexpr long T1 = 1'000'000'000, T2 = 1'100'000'000, T3 = 1'200'000'000;
+
+FileMarkupPtr markup(const std::string& path) {
+  auto fm = NewFileMarkup(path, nullptr);
+  EXPECT_TRUE(fm) << path;
+  return fm ? *fm : nullptr;
+}
+
+ConverterPtr converter(const std::string& tmpl = "") {
+  auto c = NewConverter(tmpl);
+  EXPECT_TRUE(c) << (c ? "" : c.error().message());
+  return c ? *c : nullptr;
+}
+
+class ShouldConvert : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    src = dir / "a.md";
+    page = dir / "a.html";
+    tpl = dir / "page.gohtml";
+    test::writeFile(src, "# A\n");
+    test::writeFile(page, "<p>old</p>");
+    test::writeFile(tpl, "<p>{{.Title}}</p>");
+    test::setTime(src, T1);
+    test::setTime(page, T2);
+    test::setTime(tpl, T1);
+  }
+  test::TempDir dir;
+  std::string src, page, tpl;
+};
+
+TEST_F(ShouldConvert, UpToDatePageIsKept) {
+  auto c = converter(tpl);
+  auto m = markup(src);
+  EXPECT_FALSE(c->shouldConvert(*m, false));
+  // Equal times never count as newer.
+  test::setTime(src, T2);
+  test::setTime(tpl, T2);
+  EXPECT_FALSE(c->shouldConvert(*m, false));
+}
+
+TEST_F(ShouldConvert, MissingPageIsWrittenEvenWithoutSource) {
+  auto c = converter();
+  auto m = markup(src);
+  fs::remove(page);
+  fs::remove(src);
+  EXPECT_TRUE(c->shouldConvert(*m, false));
+  auto r = c->ToHTMLFile(*m);
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().message(), StartsWith("ToHTMLFile: markdownToHTML: open " + src));
+}
+
+TEST_F(ShouldConvert, NewerTemplateRewritesAndIsRemembered) {
+  auto c = converter(tpl);
+  auto m = markup(src);
+  test::setTime(tpl, T3);
+  EXPECT_TRUE(c->shouldConvert(*m, false));
+  EXPECT_EQ(c->htmlTemplateModtime(), platform::os::timeFromUnix(T3, 0));
+}
+
+TEST_F(ShouldConvert, DeletedTemplateRewritesEveryPage) {
+  auto c = converter(tpl);
+  auto m = markup(src);
+  fs::remove(tpl);
+  EXPECT_TRUE(c->shouldConvert(*m, false));
+  EXPECT_TRUE(c->shouldConvert(*m, false));
+  EXPECT_EQ(c->htmlTemplate(), tpl);
+}
+
+TEST_F(ShouldConvert, NewerOrResizedSourceRewritesAndUpdatesInfo) {
+  auto c = converter();
+  auto m = markup(src);
+  test::setTime(src, T3);
+  EXPECT_TRUE(c->shouldConvert(*m, false));
+  EXPECT_EQ(m->info().modTime, platform::os::timeFromUnix(T3, 0));
+
+  // Same (older) time as before, different size.
+  auto n = markup(src);
+  test::writeFile(src, "# A longer title\n");
+  test::setTime(src, T1);
+  EXPECT_TRUE(c->shouldConvert(*n, false));
+  EXPECT_EQ(n->info().size, 17);
+  EXPECT_FALSE(c->shouldConvert(*n, false));
+}
+
+TEST_F(ShouldConvert, MissingSourceWithPageIsKept) {
+  auto c = converter();
+  auto m = markup(src);
+  fs::remove(src);
+  EXPECT_FALSE(c->shouldConvert(*m, false));
+}
+
+TEST_F(ShouldConvert, DevelopmentComparesWithTheBuiltinFiles) {
+  auto c = converter(tpl);
+  auto m = markup(src);
+  // The page (2004) is older than the built-in files.
+  EXPECT_FALSE(c->shouldConvert(*m, false));
+  EXPECT_TRUE(c->shouldConvert(*m, true));
+  // The built-in template then replaces the user's.
+  ASSERT_TRUE(c->ToHTMLFile(*m));
+  EXPECT_THAT(test::readFile(page), HasSubstr("class=\"topbar\""));
+  // A page newer than the built-in files is kept in development too.
+  test::setTime(page, 4'000'000'000);
+  EXPECT_FALSE(c->shouldConvert(*m, true));
+}
+
+TEST(NewConverterTest, TemplatePathIsCleaned) {
+  test::TempDir dir;
+  test::writeFile(dir / "layout/page.gohtml", "{{.Body}}");
+  auto cwd = fs::current_path();
+  fs::current_path(dir.path());
+  auto c = NewConverter("./layout//page.gohtml");
+  fs::current_path(cwd);
+  ASSERT_TRUE(c);
+  EXPECT_EQ((*c)->htmlTemplate(), "layout/page.gohtml");
+  EXPECT_EQ(converter()->htmlTemplate(), "");
+}
+
+TEST(NewConverterTest, Errors) {
+  test::TempDir dir;
+  auto missing = NewConverter(dir / "none.gohtml");
+  ASSERT_FALSE(missing);
+  EXPECT_THAT(missing.error().message(), StartsWith("NewConverter: stat "));
+  EXPECT_TRUE(platform::is(missing.error(), std::errc::no_such_file_or_directory));
+
+  test::writeFile(dir / "bad.gohtml", "<p>{{.Title</p>");
+  auto bad = NewConverter(dir / "bad.gohtml");
+  ASSERT_FALSE(bad);
+  EXPECT_THAT(bad.error().message(), StartsWith("NewConverter: template: "));
+}
+
+TEST(ConvertTest, TemplateSyntaxErrorFailsBeforeAnyPageIsWritten) {
+  test::TempDir dir;
+  test::writeFile(dir / "a.md", "# A\n");
+  test::writeFile(dir / "sub/b.md", "# B\n");
+  test::writeFile(dir / "bad.gohtml", "{{if .Title}}unclosed");
+  Velmo v;
+  ConvertOptions opts;
+  opts.Root = dir.path();
+  opts.HTMLTemplate = dir / "bad.gohtml";
+  auto r = v.Convert(opts);
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().message(), StartsWith("Convert: NewConverter: template: "));
+  EXPECT_FALSE(fs::exists(dir / "a.html"));
+  EXPECT_FALSE(fs::exists(dir / "sub/b.html"));
+  testing::resetDefaultExcludes();
+}
+
+TEST(ToHTMLFileTest, FailingTemplateLeavesThePreviousPage) {
+  test::TempDir dir;
+  test::writeFile(dir / "a.md", "# A\n");
+  test::writeFile(dir / "a.html", "the good page");
+  test::writeFile(dir / "t.gohtml", "<p>{{index .Styles 3}}</p>{{.Body}}");
+  auto c = converter(dir / "t.gohtml");
+  auto m = markup(dir / "a.md");
+  auto r = c->ToHTMLFile(*m);
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().message(), StartsWith("ToHTMLFile: template: t.gohtml:"));
+  EXPECT_EQ(test::readFile(dir / "a.html"), "the good page");
+}
+
+TEST(ToHTMLFileTest, UserTemplateSeesThePageModel) {
+  test::TempDir dir;
+  test::writeFile(dir / "a.md", "---\ntitle: T <1>\nstylesheet: s.css, false\nauthor: Me\n---\nHi *there*\n");
+  test::writeFile(dir / "t.gohtml",
+                  "<title>{{.Title}}</title>{{range .Styles}}[{{.}}]{{end}}"
+                  "{{range $k, $v := .Metadata}}{{$k}}={{$v}};{{end}}css={{len .EmbeddedCSS}}\n{{.Body}}");
+  auto c = converter(dir / "t.gohtml");
+  ASSERT_TRUE(c->ToHTMLFile(*markup(dir / "a.md")));
+  EXPECT_EQ(test::readFile(dir / "a.html"),
+            "<title>T &lt;1&gt;</title>[s.css]author=Me;css=0\n<p>Hi <em>there</em></p>\n");
+}
+
+TEST(ToHTMLFileTest, BuiltinTemplateOutput) {
+  test::TempDir dir;
+  test::writeFile(dir / "a.md",
+                  "---\ntitle: Guide & more\ndescription: All \"about\" it\nkeywords: a, b\nauthor: Me\n"
+                  "stylesheet: x.css\n---\n# Hello\n");
+  auto c = converter();
+  ASSERT_TRUE(c->ToHTMLFile(*markup(dir / "a.md")));
+  auto css = lookupBuiltin("/velmo.css");
+  ASSERT_TRUE(css);
+  const std::string want =
+      "<!DOCTYPE html>\n<html>\n<head>\n"
+      "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">\n"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+      "<meta name=\"description\" content=\"All &#34;about&#34; it\">\n"
+      "<meta name=\"keywords\" content=\"a, b\">\n"
+      "<title>Guide &amp; more</title>\n"
+      "<style>\n" + css->content + "\n</style>\n"
+      "<link rel=\"stylesheet\" href=\"x.css\">\n"
+      "</head>\n<body>\n"
+      "<div class=\"topbar\" role=\"banner\">\n"
+      "<a class=\"item title\" href=\"/\">Guide &amp; more</a>\n"
+      "<form class=\"item\" action=\"/_internal/search\" method=\"get\">\n"
+      "<input type=\"text\" name=\"q\" placeholder=\"Search\" aria-label=\"Search\">\n"
+      "</form>\n</div>\n"
+      "<div class=\"page\" role=\"main\">\n<div class=\"container\">\n"
+      "<h1>Hello</h1>\n\n"
+      "</div>\n</div>\n"
+      "<div class=\"footer\" role=\"contentinfo\">\n"
+      "Made with <a href=\"https://velmo.dev/\">velmo</a>, the site tool for AsciiDoc and Markdown.\n"
+      "</div>\n</body>\n</html>\n";
+  std::string got = test::readFile(dir / "a.html");
+  // The licence comments of the template are not part of the page.
+  auto doctype = got.find("<!DOCTYPE html>");
+  ASSERT_NE(doctype, std::string::npos);
+  EXPECT_EQ(got.substr(doctype), want);
+}
+
+TEST(ConvertFileMarkupsTest, LogsEachPageAndEachFailure) {
+  test::TempDir dir;
+  test::writeFile(dir / "a.md", "# A\n");
+  test::writeFile(dir / "b.adoc", "= B\n");
+  auto files = listFileMarkups(dir.path(), {});
+  ASSERT_TRUE(files);
+  auto c = converter();
+  test::LogCapture log;
+  c->convertFileMarkups(*files, false);
+  EXPECT_THAT(log.lines, Contains("convertFileMarkups: converting " + (dir / "a.md")));
+#if !VELMO_ASCIIDOC
+  EXPECT_THAT(log.lines, Contains("convertFileMarkups: ToHTMLFile: adocToHTML: AsciiDoc engine not available"));
+#endif
+  EXPECT_TRUE(fs::exists(dir / "a.html"));
+  // Nothing is out of date on the second run; force rewrites everything.
+  log.lines.clear();
+  test::setTime(dir / "a.md", T1);
+  c->convertFileMarkups(*files, false);
+  EXPECT_THAT(log.lines, ::testing::Not(Contains(HasSubstr("converting"))));
+  c->convertFileMarkups(*files, true);
+  EXPECT_THAT(log.lines, Contains("convertFileMarkups: converting " + (dir / "a.md")));
+}
+
+TEST(SetTemplateTest, ReplacesOnlyOnSuccess) {
+  test::TempDir dir;
+  test::writeFile(dir / "a.md", "# A\n");
+  test::writeFile(dir / "one.gohtml", "one {{.Title}}");
+  test::writeFile(dir / "bad.gohtml", "{{end}}");
+  auto c = converter();
+  auto m = markup(dir / "a.md");
+  ASSERT_TRUE(c->SetHTMLTemplateFile(dir / "one.gohtml"));
+  EXPECT_EQ(c->htmlTemplate(), dir / "one.gohtml");
+  ASSERT_TRUE(c->ToHTMLFile(*m));
+  EXPECT_EQ(test::readFile(dir / "a.html"), "one ");
+
+  auto bad = c->SetHTMLTemplateFile(dir / "bad.gohtml");
+  ASSERT_FALSE(bad);
+  EXPECT_THAT(bad.error().message(), StartsWith("template: bad.gohtml:"));
+  EXPECT_EQ(c->htmlTemplate(), dir / "one.gohtml");
+  ASSERT_TRUE(c->ToHTMLFile(*m));
+  EXPECT_EQ(test::readFile(dir / "a.html"), "one ");
+
+  ASSERT_TRUE(c->htmlTemplateUseInternal());
+  EXPECT_EQ(c->htmlTemplate(), dir / "one.gohtml");
+  ASSERT_TRUE(c->ToHTMLFile(*m));
+  EXPECT_THAT(test::readFile(dir / "a.html"), HasSubstr("<div class=\"container\">\n<h1>A</h1>"));
+}
+
+TEST(SearchTemplateTest, RendersResults) {
+  namespace tmpl = platform::tmpl;
+  EXPECT_EQ(searchTemplateText.size(), 174u);
+  auto c = converter();
+  auto result = [](std::string path, std::vector<std::string> snippets) {
+    tmpl::List s;
+    for (auto& x : snippets) s.emplace_back(x);
+    return tmpl::Value::record("memfs.SearchResult", {{"Path", tmpl::Value(path)}, {"Snippets", tmpl::Value::list(s)}});
+  };
+  std::string out;
+  ASSERT_TRUE(c->executeSearch(out, tmpl::Value::list({result("/a.html", {"x <y>", "z"})})));
+  EXPECT_EQ(out,
+            "\n<h3> Search result </h3>\n\n<h4>\n<a href=\"/a.html\">/a.html</a>\n</h4>\n\t\n\t<p>... x &lt;y&gt; ...</p>\n"
+            "\t\n\t<p>... z ...</p>\n\t\n");
+}
+
+TEST(IsHTMLTemplateNewerTest, ComparesTemplateWithOutput) {
+  test::TempDir dir;
+  test::writeFile(dir / "t.gohtml", "x");
+  test::writeFile(dir / "out.go", "y");
+  EmbedOptions opts;
+  EXPECT_FALSE(isHTMLTemplateNewer(opts));
+  opts.HTMLTemplate = dir / "t.gohtml";
+  EXPECT_FALSE(isHTMLTemplateNewer(opts));  // no output file named
+  opts.GoFileName = dir / "none.go";
+  EXPECT_FALSE(isHTMLTemplateNewer(opts));  // output does not exist
+  opts.GoFileName = dir / "out.go";
+  test::setTime(dir / "t.gohtml", T2);
+  test::setTime(dir / "out.go", T2);
+  EXPECT_FALSE(isHTMLTemplateNewer(opts));
+  test::setTime(dir / "t.gohtml", T3);
+  EXPECT_TRUE(isHTMLTemplateNewer(opts));
+}
+
+TEST(IsHTMLTemplateNewerDeathTest, MissingTemplateIsFatal) {
+  EmbedOptions opts;
+  opts.HTMLTemplate = "/nonexistent/t.gohtml";
+  EXPECT_EXIT(isHTMLTemplateNewer(opts), ::testing::ExitedWithCode(1),
+              "isHTMLTemplateNewer: stat /nonexistent/t.gohtml: no such file or directory");
+}
+
+}  // namespace
+}  // namespace velmo

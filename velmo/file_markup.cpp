@@ -1,0 +1,42 @@
+#include "velmo/file_markup.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace velmo {
+
+namespace {
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+}  // namespace
+
+Result<FileMarkupPtr> NewFileMarkup(std::string_view path, const FileInfo* info) {
+  if (path.empty()) return platform::fail("NewFileMarkup: empty path");
+  FileInfo fi;
+  if (info != nullptr) {
+    fi = *info;
+  } else {
+    auto st = platform::os::Stat(std::string(path));
+    if (!st) return platform::fail(platform::wrap("NewFileMarkup", st.error()));
+    fi = std::move(*st);
+  }
+  // The extension is taken from the last path element only, so a dot in a
+  // directory name ("v1.2/README") is not mistaken for one.
+  std::string ext = platform::os::Ext(path);
+  std::string_view base = path.substr(0, path.size() - ext.size());
+  std::string lext = lower(ext);
+  int kind = markupKindOther;
+  if (lext == ".md") {
+    kind = markupKindMarkdown;
+  } else if (lext == ".adoc") {
+    kind = markupKindAdoc;
+  }
+  std::string pathHTML(base);
+  pathHTML.append(".html");
+  return std::make_shared<FileMarkup>(std::string(path), std::move(pathHTML), kind, std::move(fi));
+}
+
+}  // namespace velmo

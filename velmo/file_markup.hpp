@@ -1,0 +1,61 @@
+// FileMarkup: one markup source, the page written beside it and its kind.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/errors/errors.hpp"
+#include "platform/os/os.hpp"
+
+namespace velmo {
+
+using platform::Error;
+using platform::Result;
+using platform::os::FileInfo;
+
+inline constexpr int markupKindOther = 0;
+inline constexpr int markupKindAdoc = 1;
+inline constexpr int markupKindMarkdown = 2;
+
+// A markup source and its page. The record is shared (through
+// std::shared_ptr) by everything that converts it; its `info` is read and
+// replaced by Converter::shouldConvert, possibly from several threads, so
+// it is reached only through info()/setInfo(), which hold `infoMu`.
+class FileMarkup {
+ public:
+  FileMarkup(std::string path, std::string pathHTML, int kind, FileInfo info)
+      : path(std::move(path)), pathHTML(std::move(pathHTML)), kind(kind), info_(std::move(info)) {}
+
+  const std::string path;      // the markup file
+  const std::string pathHTML;  // path without its extension, plus ".html"
+  const int kind;              // markupKindAdoc, markupKindMarkdown or markupKindOther
+
+  // The size and modification time of the source as last seen.
+  FileInfo info() const {
+    std::lock_guard lock(infoMu);
+    return info_;
+  }
+  void setInfo(FileInfo fi) {
+    std::lock_guard lock(infoMu);
+    info_ = std::move(fi);
+  }
+
+ private:
+  mutable std::mutex infoMu;  // guards info_
+  FileInfo info_;
+};
+
+using FileMarkupPtr = std::shared_ptr<FileMarkup>;
+// Markup files by their path as built by the walk.
+using FileMarkups = std::map<std::string, FileMarkupPtr>;
+
+// Makes the record for path. Without info the file is stat'ed
+// ("NewFileMarkup: stat PATH: cause"); an empty path fails with
+// "NewFileMarkup: empty path".
+Result<FileMarkupPtr> NewFileMarkup(std::string_view path, const FileInfo* info = nullptr);
+
+}  // namespace velmo

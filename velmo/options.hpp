@@ -1,0 +1,74 @@
+// Option records of the site operations, the process-wide default
+// exclusion list, and the walk that finds the markup files of a tree.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/memfs/memfs.hpp"
+#include "platform/errors/errors.hpp"
+#include "velmo/file_markup.hpp"
+
+namespace re2 {
+class RE2;
+}
+
+namespace velmo {
+
+using Pattern = std::shared_ptr<const re2::RE2>;
+
+struct ConvertOptions {
+  std::string Root;                  // directory to convert; "." when empty
+  std::vector<std::string> Exclude;  // RE2 patterns of paths to leave out
+  std::string HTMLTemplate;          // page template file; empty: built-in
+  std::vector<Pattern> excRE;        // compiled Exclude, filled by init
+
+  // Sets the default root, compiles the non-empty (trimmed) Exclude
+  // entries into excRE ("ConvertOptions.init: <compiler error>") and
+  // brings the default exclusion list up to date: its dot-path pattern is
+  // made for this root and the entries are appended to it.
+  Result<void> init();
+};
+
+// The embed operation's options: the convert options, then the in-memory
+// file system's embedding options.
+struct EmbedOptions : ConvertOptions, lib::memfs::EmbedOptions {
+  // Initialises the convert part, then fills PackageName "main", VarName
+  // "memFS" and GoFileName "memfs_generate.go" where they are empty.
+  Result<void> init();
+};
+
+// The serve operation's options. The HTTP server's own options join these
+// when the preview server is built on top of them.
+struct ServeOptions : ConvertOptions {
+  bool IsDevelopment = false;  // serve the directory live, converting on change
+};
+
+// The process-wide default exclusion list: ".*\.adoc$", ".*\.md$", the
+// dot-path pattern of the last initialised root, then every non-empty
+// Exclude entry of every initialisation so far.
+std::vector<std::string> defaultExcludes();
+
+// The pattern that matches paths with a dot-named element below root:
+// "(^|/)\." for ".", otherwise "^" + the cleaned root with its regular
+// expression metacharacters escaped + "/(.*/)?\.".
+std::string dotPattern(std::string_view root);
+
+// True when any pattern matches somewhere in path.
+bool isExcluded(std::string_view path, const std::vector<Pattern>& patterns);
+
+// Finds the non-empty ".adoc" and ".md" files (extension in any case)
+// under dir, skipping excluded paths and directories whose names begin
+// with ".". Symbolic links are followed; a link to a directory already on
+// the current walk is skipped, so link cycles end. A dir that cannot be
+// opened is logged and gives an empty map.
+Result<FileMarkups> listFileMarkups(std::string_view dir, const std::vector<Pattern>& patterns);
+
+namespace testing {
+// Restores the default exclusion list to its three built-in patterns.
+void resetDefaultExcludes();
+}  // namespace testing
+
+}  // namespace velmo

@@ -1,0 +1,162 @@
+#include "velmo/page.hpp"
+
+#include <yaml-cpp/yaml.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "platform/template/value.hpp"
+#include "velmo/builtin.hpp"
+#include "platform/log/log.hpp"
+
+namespace velmo {
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+  auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Calls fn with every item of a comma-separated list, trimmed.
+template <class Fn>
+void eachItem(std::string_view list, Fn fn) {
+  while (true) {
+    std::size_t comma = list.find(',');
+    fn(trim(list.substr(0, comma)));
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+}
+
+void appendYAML(std::string& out, const YAML::Node& node) {
+  switch (node.Type()) {
+    case YAML::NodeType::Scalar:
+      out += node.Scalar();
+      break;
+    case YAML::NodeType::Sequence: {
+      out += '[';
+      bool first = true;
+      for (const auto& item : node) {
+        if (!first) out += ' ';
+        first = false;
+        appendYAML(out, item);
+      }
+      out += ']';
+      break;
+    }
+    case YAML::NodeType::Map: {
+      std::vector<std::pair<std::string, std::string>> items;
+      for (const auto& kv : node) items.emplace_back(yamlText(kv.first), yamlText(kv.second));
+      std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      out += "map[";
+      bool first = true;
+      for (const auto& [k, v] : items) {
+        if (!first) out += ' ';
+        first = false;
+        out.append(k).append(":").append(v);
+      }
+      out += ']';
+      break;
+    }
+    case YAML::NodeType::Null:
+    case YAML::NodeType::Undefined:
+      break;
+  }
+}
+
+}  // namespace
+
+std::string yamlText(const YAML::Node& node) {
+  std::string out;
+  appendYAML(out, node);
+  return out;
+}
+
+void fileHTML::unpackMarkdownMetadata(const YAML::Node* values) {
+  Styles.clear();
+  bool useDefault = true;
+  if (values != nullptr && values->IsMap()) {
+    for (const auto& kv : *values) {
+      std::string key = yamlText(kv.first);
+      std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+      std::string text = yamlText(kv.second);
+      if (key == "title") {
+        Title = std::move(text);
+      } else if (key == "stylesheet") {
+        eachItem(text, [&](std::string_view item) {
+          if (item.empty() || item == "default") return;
+          if (item == "false") {
+            useDefault = false;
+            return;
+          }
+          Styles.emplace_back(item);
+        });
+      } else {
+        Metadata.insert_or_assign(std::move(key), std::move(text));
+      }
+    }
+  }
+  initCSS(useDefault);
+}
+
+void fileHTML::unpackAdocMetadata(std::string_view title,
+                                  const std::map<std::string, std::string, std::less<>>& entries) {
+  Title = std::string(title);
+  Styles.clear();
+  bool useDefault = false;
+  // The entries come in ascending name order, so "author_names" (every
+  // author) is stored after "author" (the first) and is what the key holds.
+  for (const auto& [name, value] : entries) {
+    if (name == "stylesheet") {
+      eachItem(value, [&](std::string_view item) {
+        if (item.empty() || item == "default") {
+          useDefault = true;
+        } else {
+          Styles.emplace_back(item);
+        }
+      });
+    } else if (name == "author_names") {
+      Metadata.insert_or_assign("author", value);
+    } else {
+      Metadata.insert_or_assign(name, value);
+    }
+  }
+  initCSS(useDefault);
+}
+
+void fileHTML::initCSS(bool use) {
+  if (!use) return;
+  auto css = lookupBuiltin("/velmo.css");
+  if (!css) {
+    platform::log::Print("initCSS: " + css.error().message());
+    return;
+  }
+  EmbeddedCSS = std::move(css->content);
+}
+
+}  // namespace velmo
+
+namespace velmo {
+
+platform::tmpl::Value fileHTML::toValue() const {
+  namespace tmpl = platform::tmpl;
+  tmpl::List styles;
+  styles.reserve(Styles.size());
+  for (const auto& s : Styles) styles.emplace_back(s);
+  tmpl::Map meta;
+  for (const auto& [k, v] : Metadata) meta.emplace(k, tmpl::Value(v));
+  // The body and the stylesheet are borrowed: the page outlives every
+  // execution made with its value, so neither is copied.
+  return tmpl::Value::record("velmo.fileHTML", {
+                                                   {"Title", tmpl::Value::borrow(Title)},
+                                                   {"EmbeddedCSS", tmpl::CSS::borrow(EmbeddedCSS)},
+                                                   {"Styles", tmpl::Value::list(std::move(styles))},
+                                                   {"Body", tmpl::HTML::borrow(Body)},
+                                                   {"Metadata", tmpl::Value::map(std::move(meta))},
+                                               });
+}
+
+}  // namespace velmo

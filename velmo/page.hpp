@@ -1,0 +1,55 @@
+// The page model every page template receives, and how it is filled from
+// Markdown front matter and from an AsciiDoc document's header.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace YAML {
+class Node;
+}
+
+namespace platform::tmpl {
+class Value;
+}
+
+namespace velmo {
+
+// What a page template sees as its data: .Title, .EmbeddedCSS, .Styles,
+// .Body and .Metadata.
+struct fileHTML {
+  std::string Title;                          // escaped where inserted
+  std::string EmbeddedCSS;                    // trusted CSS: the default stylesheet, or empty
+  std::vector<std::string> Styles;            // stylesheet references, in order
+  std::string Body;                           // trusted HTML: the rendered body
+  std::map<std::string, std::string> Metadata;  // ranged over in ascending key order
+  std::string rawBody;                        // where the body renderer writes
+
+  // Fills the model from a front-matter mapping (null: no front matter).
+  // Keys are lower-cased; "title" sets Title; "stylesheet" is a
+  // comma-separated list where "false" drops the default stylesheet and
+  // "default" is skipped; every other key goes into Metadata.
+  void unpackMarkdownMetadata(const YAML::Node* values);
+
+  // Fills the model from an AsciiDoc document's title and attribute
+  // entries. "stylesheet" is a comma-separated list where an empty item or
+  // "default" asks for the default stylesheet; "author_names" is stored as
+  // "author"; every other entry goes into Metadata.
+  void unpackAdocMetadata(std::string_view title, const std::map<std::string, std::string, std::less<>>& entries);
+
+  // Sets EmbeddedCSS to the built-in stylesheet when use is on; a failed
+  // look-up is logged and leaves it empty.
+  void initCSS(bool use);
+
+  // The model as template data: a record with the five template fields,
+  // Body as trusted HTML and EmbeddedCSS as trusted CSS.
+  platform::tmpl::Value toValue() const;
+};
+
+// A front-matter value as text: scalars as written (3, 2.5, true), null as
+// empty, sequences as "[a b]", mappings as "map[k:v ...]" with sorted keys.
+std::string yamlText(const YAML::Node& node);
+
+}  // namespace velmo

@@ -1,0 +1,47 @@
+#include "velmo/velmo.hpp"
+
+#include "lib/memfs/memfs.hpp"
+
+namespace velmo {
+
+using platform::fail;
+using platform::wrap;
+
+Result<void> Velmo::Convert(ConvertOptions opts) {
+  if (auto r = opts.init(); !r) return fail(wrap("Convert", r.error()));
+  convertOpts_ = opts;
+  auto conv = NewConverter(opts.HTMLTemplate);
+  if (!conv) return fail(wrap("Convert", conv.error()));
+  converter_ = std::move(*conv);
+  auto files = listFileMarkups(opts.Root, opts.excRE);
+  if (!files) return fail(wrap("Convert", files.error()));
+  converter_->convertFileMarkups(*files, false);
+  return {};
+}
+
+Result<void> Velmo::GoEmbed(EmbedOptions opts) {
+  if (auto r = opts.init(); !r) return fail(wrap("GoEmbed", r.error()));
+  convertOpts_ = static_cast<const ConvertOptions&>(opts);
+  auto conv = NewConverter(opts.HTMLTemplate);
+  if (!conv) return fail(wrap("GoEmbed", conv.error()));
+  converter_ = std::move(*conv);
+  auto files = listFileMarkups(opts.Root, opts.excRE);
+  if (!files) return fail(wrap("GoEmbed", files.error()));
+  converter_->convertFileMarkups(*files, isHTMLTemplateNewer(opts));
+
+  lib::memfs::Options mopts;
+  mopts.Root = opts.Root;
+  mopts.Excludes = defaultExcludes();
+  mopts.Embed = static_cast<const lib::memfs::EmbedOptions&>(opts);
+  auto mfs = lib::memfs::MemFS::New(std::move(mopts));
+  if (!mfs) return fail(wrap("GoEmbed", mfs.error()));
+  if (!opts.HTMLTemplate.empty()) {
+    if (auto r = (*mfs)->AddFile("_internal/.template", opts.HTMLTemplate); !r) {
+      return fail(wrap("GoEmbed", r.error()));
+    }
+  }
+  if (auto r = (*mfs)->GoEmbed(); !r) return fail(wrap("GoEmbed", r.error()));
+  return {};
+}
+
+}  // namespace velmo
