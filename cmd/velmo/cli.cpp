@@ -1,0 +1,151 @@
+#include "cmd/velmo/cli.hpp"
+
+#include <cstdio>
+#include <optional>
+
+#include "cmd/velmo/operations.hpp"
+#include "lib/systemd/systemd.hpp"
+#include "platform/flag/flag.hpp"
+#include "platform/log/log.hpp"
+
+namespace cmd {
+namespace {
+
+constexpr std::string_view kUsage =
+    "\n"
+    "=  velmo\n"
+    "\n"
+    "A CLI to convert, embed, and/or serve a directory that contains asciidoc markup\n"
+    "files, as HTML files.\n"
+    "\n"
+    "==  Usage\n"
+    "\n"
+    "velmo [-template <file>] [-exclude <regex>] convert <dir>\n"
+    "\n"
+    "\tScan the \"dir\" recursively to find markup files.\n"
+    "\tand convert them into HTML files.\n"
+    "\tThe template \"file\" is optional, default to embedded HTML template.\n"
+    "\n"
+    "velmo help\n"
+    "\n"
+    "\tPrint the usage (this output).\n"
+    "\n"
+    "velmo [-template <file>] [-exclude <regex>] [-out <file>]\n"
+    "\t[-package-name <string>] [-var-name <string>]\n"
+    "\tembed <dir>\n"
+    "\n"
+    "\tConvert all markup files inside directory \"dir\" recursively and then\n"
+    "\tembed them into \".go\" source file.\n"
+    "\tThe output file is optional, default to \"velmo_static.go\" in current\n"
+    "\tdirectory.\n"
+    "\tThe package name default to main.\n"
+    "\tThe variable name default to memFS.\n"
+    "\n"
+    "velmo [-template <file>]  [-exclude <regex>] [-address <ip:port>]\n"
+    "\t[-base-path <string>]\n"
+    "\t[-shutdown-idle <duration>]\n"
+    "\tserve <dir>\n"
+    "\n"
+    "\tServe all files inside directory \"dir\" using HTTP server, watch\n"
+    "\tchanges on markup files and convert them to HTML files automatically.\n"
+    "\n"
+    "\tThe -base-path set the base path or prefix for serving HTTP request.\n"
+    "\n"
+    "\tThe -shutdown-idle set the duration when the serve will automatically\n"
+    "\tshutting down when idle.\n"
+    "\n"
+    "velmo version\n"
+    "\n"
+    "\tPrint the current velmo version.";
+
+// The usage text and its closing newline on standard output.
+void printUsage() {
+  std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+std::string toLowerASCII(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+// Takes over a listening socket handed over by the service manager, if
+// there is one, after checking it is the one the -address option names.
+std::optional<lib::systemd::Listener> activatedListener(const Args& args) {
+  auto listeners = lib::systemd::Listeners(true);
+  if (!listeners) platform::log::Fatal(listeners.error().message());
+  if (listeners->size() > 1) platform::log::Fatal("too many listeners received for activation");
+  if (listeners->empty()) return std::nullopt;
+  lib::systemd::Listener& l = listeners->front();
+  std::string got = l.LocalAddress();
+  if (got != args.address) {
+    platform::log::Fatalf("invalid Listener address, got {}, want {}", got, args.address);
+  }
+  return std::move(l);
+}
+
+}  // namespace
+
+std::string_view usageText() { return kUsage; }
+
+int run(const std::vector<std::string>& arguments) {
+  Args args;
+  platform::flag::FlagSet flags("velmo", platform::flag::ErrorHandling::ExitOnError);
+  flags.StringVar(&args.templateFile, "template", "", "path to HTML template");
+  flags.StringVar(&args.out, "out", "velmo_static.go", "path to output of .go embed file");
+  flags.StringVar(&args.address, "address", "127.0.0.1:6320", "Set the listening address for HTTP server.");
+  flags.StringVar(&args.basePath, "base-path", "", "Set the base path (or prefix) for handling HTTP request.");
+  flags.StringVar(&args.shutdownIdleText, "shutdown-idle", "",
+                  "Set the duration when server will shutting down after idle.");
+  flags.StringVar(&args.exclude, "exclude", "",
+                  "a regex to exclude certain paths from being scanned during covert, embeded, watch, or serve");
+  flags.StringVar(&args.packageName, "package-name", "main", "package name for embed");
+  flags.StringVar(&args.varName, "var-name", "memFS", "variable name for embed");
+  flags.SetUsage(printUsage);
+
+  (void)flags.Parse(arguments);  // exits with status 0 or 2 on its own
+
+  // A bad duration fails every command, before the command is looked at.
+  if (!args.shutdownIdleText.empty()) {
+    auto d = platform::time::ParseDuration(args.shutdownIdleText);
+    if (!d) platform::log::Fatalf("invalid shutdown-idle {}: {}", args.shutdownIdleText, d.error().message());
+    args.shutdownIdle = *d;
+  }
+
+  args.command = toLowerASCII(flags.Arg(0));
+  args.dir = flags.Arg(1);
+  if (args.dir.empty()) args.dir = ".";
+
+  if (args.command.empty()) {
+    printUsage();
+    return 1;
+  }
+
+  platform::Result<void> result;
+  if (args.command == "convert") {
+    result = runConvert(args);
+  } else if (args.command == "embed") {
+    result = runEmbed(args);
+  } else if (args.command == "serve") {
+    auto listener = activatedListener(args);
+    result = runServe(args, std::move(listener));
+  } else if (args.command == "help") {
+    printUsage();
+    return 0;
+  } else if (args.command == "version") {
+    std::fwrite(kVersion.data(), 1, kVersion.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    return 0;
+  } else {
+    printUsage();
+    return 1;
+  }
+  if (!result) platform::log::Fatal(result.error().message());
+  return 0;
+}
+
+}  // namespace cmd

@@ -1,0 +1,43 @@
+// The velmo command line: options, the command and its directory, and the
+// dispatch to the site operations.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/time/duration.hpp"
+
+namespace cmd {
+
+inline constexpr std::string_view kVersion = "0.18.1";
+
+// The parsed command line.
+struct Args {
+  std::string command;  // lower-cased; empty when absent
+  std::string dir;      // "." when absent or empty
+
+  std::string templateFile;  // -template
+  std::string out;           // -out
+  std::string address;       // -address
+  std::string basePath;      // -base-path
+  std::string shutdownIdleText;         // -shutdown-idle as given
+  platform::time::Duration shutdownIdle{};  // parsed; zero when not given
+  std::string exclude;       // -exclude
+  std::string packageName;   // -package-name
+  std::string varName;       // -var-name
+
+  // The exclusion patterns as the operations take them: always exactly one
+  // entry, the option's value (possibly empty).
+  std::vector<std::string> excludes() const { return {exclude}; }
+};
+
+// The usage text printed by help, -h/-help and on a bad command line.
+std::string_view usageText();
+
+// Runs the command line (the arguments after the program name) and returns
+// the exit status. Fatal diagnostics end the process with status 1, option
+// errors with status 2.
+int run(const std::vector<std::string>& arguments);
+
+}  // namespace cmd

@@ -1,0 +1,294 @@
+// Black-box tests of the velmo program: each runs the built binary in a
+// fresh temporary directory and checks its standard output, standard error
+// and exit status.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cmd/velmo/cli.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+struct Launch {
+  std::vector<std::string> env;  // extra NAME=value entries
+  std::vector<int> fds;          // placed at descriptors 3, 4, ... in the child
+  bool listenPidSelf = false;    // LISTEN_PID = the child's own id
+};
+
+std::string readAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class Velmo : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* build = std::getenv("VELMO_BUILD_DIR");
+    ASSERT_NE(build, nullptr) << "VELMO_BUILD_DIR not set";
+    binary_ = fs::path(build) / "velmo";
+    ASSERT_TRUE(fs::exists(binary_)) << binary_;
+    char tmpl[] = "/tmp/velmo-cli-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  Outcome run(const std::vector<std::string>& args, const Launch& launch = {}) {
+    const fs::path outPath = dir_ / ".stdout", errPath = dir_ / ".stderr";
+    int outFd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    EXPECT_GE(outFd, 0);
+    EXPECT_GE(errFd, 0);
+
+    // Everything the child needs is built before fork.
+    std::vector<std::string> argStore{binary_.string()};
+    argStore.insert(argStore.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argStore) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envStore;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::strncmp(*e, "LISTEN_", 7) != 0) envStore.emplace_back(*e);
+    }
+    envStore.insert(envStore.end(), launch.env.begin(), launch.env.end());
+    char pidVar[64] = "LISTEN_PID=";
+    std::vector<char*> envp;
+    for (auto& e : envStore) envp.push_back(e.data());
+    if (launch.listenPidSelf) envp.push_back(pidVar);
+    envp.push_back(nullptr);
+    const std::string cwd = dir_.string();
+
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      if (launch.listenPidSelf) {
+        // The child's own id, written without allocating.
+        char digits[24];
+        int n = 0;
+        for (long v = ::getpid(); v > 0; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
+        char* p = pidVar + std::strlen(pidVar);
+        while (n > 0) *p++ = digits[--n];
+        *p = '\0';
+      }
+      ::dup2(outFd, 1);
+      ::dup2(errFd, 2);
+      // Move the descriptors out of the way first, then into place.
+      std::vector<int> high;
+      for (int fd : launch.fds) high.push_back(::fcntl(fd, F_DUPFD, 100));
+      for (std::size_t i = 0; i < high.size(); ++i) ::dup2(high[i], 3 + static_cast<int>(i));
+      if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(outFd);
+    ::close(errFd);
+    Outcome o;
+    EXPECT_GT(pid, 0);
+    if (pid <= 0) return o;
+    int status = 0;
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        ADD_FAILURE() << "velmo did not end in time";
+        break;
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    o.out = readAll(outPath);
+    o.err = readAll(errPath);
+    return o;
+  }
+
+  static std::string usage() { return std::string(cmd::usageText()) + "\n"; }
+
+  // A fatal diagnostic: the standard logger's time prefix, then the message.
+  static void expectFatal(const Outcome& o, const std::string& message) {
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    static const std::regex prefix(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
+    EXPECT_TRUE(std::regex_search(o.err, prefix)) << o.err;
+    EXPECT_EQ(o.err.size() > 20 ? o.err.substr(20) : o.err, message + "\n");
+  }
+
+  static int listeningSocket(const char* ip, int port = 0) {
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, ip, &a.sin_addr);
+    EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(s, 4), 0);
+    return s;
+  }
+  static int portOf(int s) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    return ntohs(a.sin_port);
+  }
+
+  fs::path binary_;
+  fs::path dir_;
+};
+
+TEST_F(Velmo, UsageTextByteForByte) {
+  // testdata/usage.txt holds the expected text, written independently of
+  // the program's own copy.
+  const std::string want = readAll("testdata/usage.txt");
+  ASSERT_FALSE(want.empty());
+  EXPECT_EQ(usage(), want);
+  Outcome o = run({"help"});
+  EXPECT_EQ(o.out, want);
+}
+
+TEST_F(Velmo, HelpAndVersion) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"help"}, usage()},
+      {{"HELP"}, usage()},
+      {{"-h"}, usage()},
+      {{"-help"}, usage()},
+      {{"--help", "convert"}, usage()},
+      {{"-template", "t.html", "-h"}, usage()},
+      {{"version"}, "0.18.1\n"},
+      {{"Version", "some/dir", "extra", "args"}, "0.18.1\n"},
+      // Options after the command are left alone.
+      {{"version", "-nope", "--address"}, "0.18.1\n"},
+      {{"help", "-template"}, usage()},
+      // "--" ends the options; the command follows.
+      {{"-address", ":80", "--", "version"}, "0.18.1\n"},
+      {{"-shutdown-idle", "1h30m", "--out=x.go", "VERSION"}, "0.18.1\n"},
+      {{"-shutdown-idle=0", "version"}, "0.18.1\n"},
+  };
+  for (const Case& c : cases) {
+    Outcome o = run(c.args);
+    EXPECT_EQ(o.status, 0) << c.args[0];
+    EXPECT_EQ(o.out, c.out) << c.args[0];
+    EXPECT_EQ(o.err, "") << c.args[0];
+  }
+}
+
+TEST_F(Velmo, MissingOrUnknownCommandPrintsUsageStatusOne) {
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {}, {"frobnicate"}, {"-template", "t.html"}, {"-"}, {""}, {"convert2"}}) {
+    Outcome o = run(args);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, usage());
+    EXPECT_EQ(o.err, "");
+  }
+}
+
+TEST_F(Velmo, OptionErrorsStatusTwo) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"-nope", "version"}, "flag provided but not defined: -nope\n"},
+      {{"--verbose=1"}, "flag provided but not defined: -verbose\n"},
+      {{"-template"}, "flag needs an argument: -template\n"},
+      {{"-out", "x.go", "--exclude"}, "flag needs an argument: -exclude\n"},
+      {{"---template", "x"}, "bad flag syntax: ---template\n"},
+      {{"-=x", "help"}, "bad flag syntax: -=x\n"},
+  };
+  for (const Case& c : cases) {
+    Outcome o = run(c.args);
+    EXPECT_EQ(o.status, 2) << c.err;
+    EXPECT_EQ(o.err, c.err);
+    EXPECT_EQ(o.out, usage());
+  }
+}
+
+TEST_F(Velmo, BadShutdownIdleFailsEveryCommand) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"-shutdown-idle", "5x", "version"}, R"(invalid shutdown-idle 5x: time: unknown unit "x" in duration "5x")"},
+      {{"-shutdown-idle=5", "help"}, R"(invalid shutdown-idle 5: time: missing unit in duration "5")"},
+      {{"--shutdown-idle", "soon", "serve"}, R"(invalid shutdown-idle soon: time: invalid duration "soon")"},
+      {{"-shutdown-idle", "1h", "-shutdown-idle", "-"}, R"(invalid shutdown-idle -: time: invalid duration "-")"},
+  };
+  for (const Case& c : cases) expectFatal(run(c.args), c.message);
+}
+
+TEST_F(Velmo, OperationsWithoutImplementationFailLoudly) {
+  expectFatal(run({"convert"}), "convert: not available in this build");
+  expectFatal(run({"Convert", "dir", "-template", "t.gohtml"}), "convert: not available in this build");
+  expectFatal(run({"-out", "a.go", "EMBED", "."}), "embed: not available in this build");
+  expectFatal(run({"serve"}), "serve: not available in this build");
+}
+
+TEST_F(Velmo, ActivatedListenerMustMatchAddress) {
+  int any = listeningSocket("0.0.0.0");
+  Launch launch{{"LISTEN_FDS=1"}, {any}, true};
+  expectFatal(run({"serve"}, launch),
+              "invalid Listener address, got 0.0.0.0:" + std::to_string(portOf(any)) + ", want 127.0.0.1:6320");
+
+  int local = listeningSocket("127.0.0.1");
+  const std::string addr = "127.0.0.1:" + std::to_string(portOf(local));
+  // The matching listener passes the check and reaches the serve operation.
+  expectFatal(run({"-address", addr, "serve"}, {{"LISTEN_FDS=1"}, {local}, true}),
+              "serve: not available in this build");
+  expectFatal(run({"-address", addr, "serve"}, {{"LISTEN_FDS=2"}, {local, any}, true}),
+              "too many listeners received for activation");
+  // Activation variables are only looked at for serve.
+  Outcome o = run({"version"}, launch);
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, "0.18.1\n");
+  ::close(any);
+  ::close(local);
+}
+
+TEST_F(Velmo, ActivationErrorsAreFatal) {
+  Outcome o = run({"serve"}, {{"LISTEN_PID=1", "LISTEN_FDS=1"}, {}, false});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_TRUE(std::regex_match(o.err, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )"
+                                                 R"(Listeners: mismatch PID, got 1, want \d+\n)")))
+      << o.err;
+  expectFatal(run({"serve"}, {{"LISTEN_FDS=-1"}, {}, true}), "Listeners: invalid LISTEN_FDS value -1");
+  int f = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  expectFatal(run({"serve"}, {{"LISTEN_FDS=1"}, {f}, true}),
+              "Listeners: FileListener fd 3: getsockopt: socket operation on non-socket");
+  ::close(f);
+}
+
+}  // namespace
