@@ -34,7 +34,13 @@ endfunction()
 function(velmo_add_folder dir)
   velmo_skipped(${dir} skip)
   if(NOT skip AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
-    add_subdirectory(${dir})
+    if(dir STREQUAL "velmo" AND CMAKE_CURRENT_SOURCE_DIR STREQUAL PROJECT_SOURCE_DIR)
+      # build/velmo is the program (cmd/velmo), so the site tool's folder
+      # builds in build/velmo.lib.
+      add_subdirectory(${dir} ${CMAKE_CURRENT_BINARY_DIR}/velmo.lib)
+    else()
+      add_subdirectory(${dir})
+    endif()
   endif()
 endfunction()
 
