@@ -1,0 +1,39 @@
+// Helpers shared by the HTML writer's files (not part of the engine's
+// interface).
+#pragma once
+
+#include <fmt/format.h>
+
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "scrivel/document.hpp"
+
+namespace scrivel::html {
+
+// The roles joined by single spaces.
+inline std::string joinRoles(const std::vector<std::string>& roles) {
+  std::string out;
+  for (std::size_t i = 0; i < roles.size(); ++i) {
+    if (i > 0) out += ' ';
+    out += roles[i];
+  }
+  return out;
+}
+
+inline void appendNum(std::string& out, long long n) { fmt::format_to(std::back_inserter(out), "{}", n); }
+
+// The value of a named attribute, or the empty text.
+inline std::string_view attrOrEmpty(const elementAttribute& a, std::string_view name) {
+  const std::string* v = a.attr(name);
+  return v == nullptr ? std::string_view{} : std::string_view(*v);
+}
+
+// Opening and closing of the inline kinds (html_inline.cpp); kinds without
+// HTML of their own write nothing.
+void writeInlineOpen(element* el, Document& doc, std::string& out);
+void writeInlineClose(element* el, Document& doc, std::string& out);
+
+}  // namespace scrivel::html
