@@ -497,6 +497,7 @@ Result<void> MemFS::GoEmbed() {
         std::string name = node->GenFuncName;
         for (int k = 2; used.contains(name); ++k) name = node->GenFuncName + "_" + std::to_string(k);
         used.emplace(name, 1);
+        node->GenFuncName = name;  // the name it has in the generated source
         plan.fn.emplace(node.get(), name);
         plan.nodes.push_back(node);
       }
