@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <iterator>
 
 #include "platform/log/log.hpp"
@@ -211,9 +212,16 @@ void MultiLogger::UnregisterOutputWriter(const std::string& name) {
 }
 
 MultiLogger& Default() {
-  // Destroyed at exit, which writes the lines still queued.
-  static std::unique_ptr<MultiLogger> logger =
-      createMultiLogger("2006-01-02 15:04:05 MST", "", {NewFdWriter("stdout", 1)}, {NewFdWriter("stderr", 2)});
+  // Never destroyed, so that code running during exit can still call it;
+  // it is closed at exit instead, which writes the lines still queued and
+  // makes later lines no-ops.
+  static MultiLogger* logger = [] {
+    MultiLogger* l =
+        createMultiLogger("2006-01-02 15:04:05 MST", "", {NewFdWriter("stdout", 1)}, {NewFdWriter("stderr", 2)})
+            .release();
+    std::atexit([] { Default().Close(); });
+    return l;
+  }();
   return *logger;
 }
 
