@@ -31,7 +31,16 @@ void eachItem(std::string_view list, Fn fn) {
   }
 }
 
-void appendYAML(std::string& out, const YAML::Node& node) {
+// Aliases let a YAML value refer to itself or repeat a large value many
+// times; text made from one value stops at this depth and this size.
+constexpr int maxYAMLDepth = 64;
+constexpr std::size_t maxYAMLText = 64 << 10;
+
+void appendYAML(std::string& out, const YAML::Node& node, int depth) {
+  if (depth > maxYAMLDepth || out.size() > maxYAMLText) {
+    out += "...";
+    return;
+  }
   switch (node.Type()) {
     case YAML::NodeType::Scalar:
       out += node.Scalar();
@@ -40,16 +49,28 @@ void appendYAML(std::string& out, const YAML::Node& node) {
       out += '[';
       bool first = true;
       for (const auto& item : node) {
+        if (out.size() > maxYAMLText) {
+          out += " ...";
+          break;
+        }
         if (!first) out += ' ';
         first = false;
-        appendYAML(out, item);
+        appendYAML(out, item, depth + 1);
       }
       out += ']';
       break;
     }
     case YAML::NodeType::Map: {
       std::vector<std::pair<std::string, std::string>> items;
-      for (const auto& kv : node) items.emplace_back(yamlText(kv.first), yamlText(kv.second));
+      std::size_t size = out.size();
+      for (const auto& kv : node) {
+        std::string k, v;
+        appendYAML(k, kv.first, depth + 1);
+        appendYAML(v, kv.second, depth + 1);
+        size += k.size() + v.size() + 2;
+        items.emplace_back(std::move(k), std::move(v));
+        if (size > maxYAMLText) break;
+      }
       std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
       out += "map[";
       bool first = true;
@@ -71,7 +92,7 @@ void appendYAML(std::string& out, const YAML::Node& node) {
 
 std::string yamlText(const YAML::Node& node) {
   std::string out;
-  appendYAML(out, node);
+  appendYAML(out, node, 0);
   return out;
 }
 

@@ -53,6 +53,22 @@ TEST(YamlText, ValuesAreWrittenAsTheirText) {
   }
 }
 
+// Aliases can make a value contain itself or repeat a large value; the text
+// made from it must stay finite and bounded.
+TEST(YamlText, AliasesCannotMakeEndlessText) {
+  auto self = markdown("---\na: &a [x, *a]\n---\n");
+  ASSERT_EQ(self.Metadata.count("a"), 1u);
+  EXPECT_THAT(self.Metadata["a"], StartsWith("[x [x [x"));
+  std::string laughs = "---\na: &a [x,x,x,x,x,x,x,x,x,x]\n";
+  for (char c = 'b'; c <= 'h'; ++c) {
+    laughs += std::string(1, c) + ": &" + c + " [";
+    for (int i = 0; i < 10; ++i) laughs += std::string(i ? "," : "") + "*" + static_cast<char>(c - 1);
+    laughs += "]\n";
+  }
+  auto big = markdown(laughs + "---\n");
+  EXPECT_LT(big.Metadata["h"].size(), 128u << 10);
+}
+
 TEST(MarkdownMetadata, FrontMatterFillsThePage) {
   auto page = markdown(
       "---\nTitle: Intro\ndescription: About things\nTags: [a, b]\ncount: 3\nstylesheet: a.css, default, b.css\n---\n"

@@ -2,6 +2,7 @@
 // itself, file writing with explicit modification times, and log capture.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
