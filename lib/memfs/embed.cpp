@@ -409,15 +409,18 @@ void cppTail(std::string& o, const Plan& plan, const Options& opts) {
   const EmbedOptions& e = opts.Embed;
   const std::string& v = e.VarName;
   fmt::format_to(std::back_inserter(o),
-                 "\n// _{0}_getNode returns the node already indexed under path, so that a node\n"
-                 "// reached both as a child and through the index is created once.\n"
+                 "\n// _{0}_getNode returns the node indexed under path, creating and indexing it\n"
+                 "// on first use, so that a node reached both as a child and through the index\n"
+                 "// is one node.\n"
                  "lib::memfs::NodePtr _{0}_getNode(lib::memfs::MemFS& mfs, std::string_view path, "
                  "lib::memfs::NodePtr (*fn)()) {{\n"
                  "\tauto node = mfs.PathNodes->Get(path);\n"
                  "\tif (node != nullptr) {{\n"
                  "\t\treturn node;\n"
                  "\t}}\n"
-                 "\treturn fn();\n"
+                 "\tnode = fn();\n"
+                 "\tmfs.PathNodes->Set(path, node);\n"
+                 "\treturn node;\n"
                  "}}\n"
                  "\n"
                  "// Rebuilds {0} during static initialisation, before main runs.\n"

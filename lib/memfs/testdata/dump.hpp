@@ -38,7 +38,10 @@ inline std::string dump(lib::memfs::MemFS& fs) {
     out += " size=" + std::to_string(n->Size()) + "\n";
     out += " time=" + std::to_string(n->ModTime().time_since_epoch().count()) + "\n";
     out += " content=" + hex(n->Content.view()) + "\n";
-    for (const auto& c : n->Childs) out += " child=" + hex(c->Path) + "\n";
+    for (const auto& c : n->Childs) {
+      // A child is the very node indexed under its path.
+      out += " child=" + hex(c->Path) + (fs.PathNodes->Get(c->Path) == c ? " indexed" : " NOT-INDEXED") + "\n";
+    }
   }
   return out;
 }

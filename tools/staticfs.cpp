@@ -1,0 +1,10 @@
+// Defines velmo::staticfs in the same object as the generated code that
+// fills it, so that linking the variable also links its initialisation.
+#include "tools/staticfs.hpp"
+
+namespace velmo {
+std::shared_ptr<lib::memfs::MemFS> staticfs;
+}  // namespace velmo
+
+// Generated from _static/ by memfs-embed (see tools/CMakeLists.txt).
+#include "staticfs_generated.cpp"
