@@ -91,7 +91,7 @@ std::optional<lib::systemd::Listener> activatedListener(const Args& args) {
 
 std::string_view usageText() { return kUsage; }
 
-int run(const std::vector<std::string>& arguments) {
+Args parseArgs(const std::vector<std::string>& arguments) {
   Args args;
   platform::flag::FlagSet flags("velmo", platform::flag::ErrorHandling::ExitOnError);
   flags.StringVar(&args.templateFile, "template", "", "path to HTML template");
@@ -118,6 +118,12 @@ int run(const std::vector<std::string>& arguments) {
   args.command = toLowerASCII(flags.Arg(0));
   args.dir = flags.Arg(1);
   if (args.dir.empty()) args.dir = ".";
+
+  return args;
+}
+
+int run(const std::vector<std::string>& arguments) {
+  const Args args = parseArgs(arguments);
 
   if (args.command.empty()) {
     printUsage();

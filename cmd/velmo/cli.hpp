@@ -35,6 +35,11 @@ struct Args {
 // The usage text printed by help, -h/-help and on a bad command line.
 std::string_view usageText();
 
+// Parses the options and the two positional arguments, and the
+// -shutdown-idle duration. A bad option ends the process (status 2, or 0
+// for -h/-help), a bad duration with a fatal diagnostic (status 1).
+Args parseArgs(const std::vector<std::string>& arguments);
+
 // Runs the command line (the arguments after the program name) and returns
 // the exit status. Fatal diagnostics end the process with status 1, option
 // errors with status 2.
