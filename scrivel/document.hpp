@@ -104,6 +104,11 @@ struct Document {
   bool isEmbedded = false;      // output without the page frame
   bool isForToC = false;        // writing section titles for the table of contents
   bool tocIsEnabled = false;    // `toc` was present at output time
+  // The attribute entries as they stood when the body began. The parser
+  // applies body entries as it reads them and the writer applies them again
+  // where they stand, so the writer starts the body walk from this state:
+  // an entry then changes only what comes after it.
+  std::optional<textMap> bodyStartEntries;
 
   // A new element of the given kind, owned by this document.
   element* newElement(int kind = elKindUnknown);

@@ -129,6 +129,10 @@ void htmlWriteHeader(Document& doc, std::string& out) {
 
 void htmlWriteBody(Document& doc, std::string& out) {
   if (!doc.isEmbedded) {
+    // Body entries were applied while parsing; start from the state before
+    // them so that each one takes effect where it stands. (The embedded form
+    // leaves the preamble out, and with it the entries it would re-apply.)
+    if (doc.bodyStartEntries) doc.Attributes.Entry = *doc.bodyStartEntries;
     out += "\n<div id=\"content\">";
     if (doc.preamble != nullptr) {
       out += "\n<div id=\"preamble\">\n<div class=\"sectionbody\">";

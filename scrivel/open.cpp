@@ -50,6 +50,7 @@ void Document::parse(std::string_view text) {
   p.parseHeader();
   postParseHeader();
   if (const auto* v = Attributes.get("sectnumlevels")) sectLevel = decimalOrZero(*v);
+  bodyStartEntries = Attributes.Entry;
   if (p.hasPreamble()) {
     preamble = newElement(elKindPreamble);
     p.parseBlock(preamble, 0);
