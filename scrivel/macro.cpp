@@ -1,0 +1,228 @@
+// Inline macro parsers: links, images, footnotes and pass-through text.
+#include "scrivel/macro.hpp"
+
+#include <array>
+#include <string>
+
+#include "scrivel/substitution.hpp"
+#include "scrivel/text_util.hpp"
+
+namespace scrivel {
+
+namespace {
+
+using textutil::isLetter;
+using textutil::isSpace;
+
+constexpr std::array<std::string_view, 9> macroNames{"ftp", "footnote", "http", "https", "irc",
+                                                     "image", "link", "mailto", "pass"};
+constexpr std::size_t maxMacroName = 8;  // "footnote"
+
+bool isMacroName(std::string_view s) {
+  for (auto n : macroNames)
+    if (n == s) return true;
+  return false;
+}
+
+bool escapedAt(std::string_view text, std::size_t i) {
+  std::size_t run = 0;
+  while (run < i && text[i - 1 - run] == '\\') ++run;
+  return run % 2 == 1;
+}
+
+bool isIDByte(char c) { return textutil::isAlnum(c) || c == '_' || c == '-' || c == '.'; }
+
+// The text before an unescaped closing bracket at `close`, from `from`:
+// backslashes stay, except one that escapes a "]" (so the bracket is text),
+// which is dropped. The text is parsed again as inline markup, whose own
+// escapes then apply.
+std::string bracketText(std::string_view text, std::size_t from, std::size_t close) {
+  std::string out;
+  out.reserve(close - from);
+  for (std::size_t i = from; i < close; ++i) {
+    if (text[i] == '\\' && i + 1 < close && text[i + 1] == ']' && !escapedAt(text, i)) continue;
+    out += text[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::size_t macroScan::unescaped(std::string_view text, std::size_t from, char close) const {
+  for (std::size_t i = from; i < text.size(); ++i)
+    if (text[i] == close && !escapedAt(text, i)) return i;
+  return std::string_view::npos;
+}
+
+std::string_view parseMacroName(std::string_view before) {
+  const std::size_t n = before.size();
+  for (std::size_t len = 1; len <= maxMacroName && len <= n; ++len) {
+    char c = before[n - len];
+    if (!isLetter(c)) return {};
+    std::string_view cand = before.substr(n - len);
+    if (!isMacroName(cand)) continue;
+    if (n > len && before[n - len - 1] == '\\') return {};
+    return cand;
+  }
+  return {};
+}
+
+bool isURLMacroName(std::string_view name) {
+  return name == "ftp" || name == "http" || name == "https" || name == "irc" || name == "mailto" || name == "link";
+}
+
+std::optional<macroResult> parseURL(Document& doc, std::string_view name, std::string_view text,
+                                    const macroScan& scan) {
+  std::string address;
+  if (name != "link") {
+    address.reserve(name.size() + 32);
+    address += name;
+    address += ':';
+  }
+  std::size_t i = 0;
+  while (i < text.size() && !isSpace(text[i]) && text[i] != '[') ++i;
+  address.append(text.substr(0, i));
+
+  element* el = nullptr;
+  std::size_t consumed = 1 + i;
+  if (i < text.size() && text[i] == '[') {
+    std::size_t close = scan.unescaped(text, i + 1, ']');
+    if (close == std::string_view::npos) return std::nullopt;
+    el = doc.newElement(elKindURL);
+    el->Attrs.insert_or_assign("href", applySubstitutions(doc, address));
+    el->style = styleLink;
+    el->parseElementAttribute(text.substr(i, close - i + 1));
+    consumed = 1 + close + 1;
+    if (!el->rawStyle.empty()) {
+      std::string label = el->rawStyle;
+      if (label.ends_with('^')) {
+        el->Attrs.insert_or_assign("target", "_blank");
+        el->Attrs.insert_or_assign("rel", "noopener");
+        label.pop_back();
+        el->rawStyle = label;
+      }
+      element* content = parseInlineMarkup(doc, label);
+      el->appendChild(content);
+    } else if (el->Attrs.size() == 1 && el->roles.empty() && el->options.empty() && el->ID.empty()) {
+      // Nothing but the address: the link shows the address.
+      el->raw = address;
+    }
+    return macroResult{el, consumed};
+  }
+
+  // A bare address needs something after the colon: "http:" alone at the
+  // end of a sentence is a word, not a link.
+  if (i == 0) return std::nullopt;
+  el = doc.newElement(elKindURL);
+  if (name == "http" || name == "https") el->addRole("bare");
+  if (i == text.size()) {
+    char last = address.back();
+    if (last == '.' || last == ',' || last == ';') {
+      address.pop_back();
+      --consumed;
+      if (address.size() == (name == "link" ? 0 : name.size() + 1)) return std::nullopt;
+    }
+  }
+  el->raw = address;
+  el->Attrs.insert_or_assign("href", applySubstitutions(doc, address));
+  return macroResult{el, consumed};
+}
+
+std::optional<macroResult> parseInlineImage(Document& doc, std::string_view text, const macroScan& scan) {
+  if (text.empty() || text[0] == ':') return std::nullopt;
+  std::size_t close = scan.unescaped(text, 0, ']');
+  if (close == std::string_view::npos) return std::nullopt;
+  element* el = doc.newElement(elKindInlineImage);
+  if (!el->parseBlockImage(doc, text.substr(0, close + 1))) return std::nullopt;
+  return macroResult{el, 1 + close + 1};
+}
+
+std::optional<macroResult> parseMacroFootnote(Document& doc, std::string_view text, const macroScan& scan) {
+  // The name runs to the first unescaped "[". A name must be a valid ID, so
+  // the scan stops at the first byte that cannot belong to one; only then is
+  // a later "[" looked for (which would make the name invalid).
+  std::string name;
+  std::size_t textStart = 0;
+  std::size_t i = 0;
+  while (i < text.size() && (isIDByte(text[i]) || text[i] == '\\')) ++i;
+  if (i < text.size() && text[i] == '[' && !escapedAt(text, i)) {
+    // Unescape the name: a backslash is dropped, an escaped one kept.
+    bool mark = false;
+    for (std::size_t k = 0; k < i; ++k) {
+      if (text[k] == '\\') {
+        if (mark) name += '\\';
+        mark = !mark;
+        continue;
+      }
+      name += text[k];
+      mark = false;
+    }
+    textStart = i + 1;
+  } else if (scan.unescaped(text, i, '[') != std::string_view::npos) {
+    return std::nullopt;  // the name would hold a byte that no ID may hold
+  }
+  if (!name.empty() && !isValidID(name)) return std::nullopt;
+
+  std::size_t close = scan.unescaped(text, textStart, ']');
+  if (close == std::string_view::npos) return std::nullopt;
+  std::string body = bracketText(text, textStart, close);
+
+  element* el = doc.newElement(elKindFootnote);
+  if (!name.empty()) {
+    for (const macro& fn : doc.footnotes) {
+      if (fn.key == name) {
+        el->level = fn.level;
+        return macroResult{el, 1 + close + 1};
+      }
+    }
+  }
+  // Take the number before parsing the text, so that footnotes are numbered
+  // in the order their macros begin.
+  std::size_t index = doc.footnotes.size();
+  doc.footnotes.push_back(macro{nullptr, name, body, static_cast<int>(index + 1)});
+  element* content = parseInlineMarkup(doc, body);
+  doc.footnotes[index].content = content;
+  el->level = static_cast<int>(index + 1);
+  el->key = std::to_string(index + 1);
+  el->ID = name;
+  el->raw = std::move(body);
+  return macroResult{el, 1 + close + 1};
+}
+
+std::optional<macroResult> parseMacroPass(Document& doc, std::string_view text) {
+  int subs = 0;
+  std::size_t i = 0;
+  for (; i < text.size() && text[i] != '['; ++i) {
+    switch (text[i]) {
+      case 'c':
+      case 'v': subs |= subsSpecialChars; break;
+      case 'q': subs |= subsQuotes; break;
+      case 'a': subs |= subsAttributes; break;
+      case 'r': subs |= subsReplacements; break;
+      case 'm': subs |= subsMacros; break;
+      case 'p': subs |= subsPostReplacements; break;
+      case 'n': subs |= subsAll; break;
+      default:
+        if (isSpace(text[i])) return std::nullopt;
+        break;
+    }
+  }
+  if (i >= text.size()) return std::nullopt;
+  auto bracket = parseClosedBracket(text.substr(i + 1), '[', ']');
+  if (!bracket || bracket->index < 0) return std::nullopt;
+  element* el = doc.newElement(elKindInlinePass);
+  el->applySubs = subs;
+  el->raw = std::move(bracket->content);
+  return macroResult{el, 1 + i + 1 + static_cast<std::size_t>(bracket->index) + 1};
+}
+
+std::optional<macroResult> parseMacro(Document& doc, std::string_view name, std::string_view text,
+                                      const macroScan& scan) {
+  if (name == "image") return parseInlineImage(doc, text, scan);
+  if (name == "footnote") return parseMacroFootnote(doc, text, scan);
+  if (name == "pass") return parseMacroPass(doc, text);
+  if (isURLMacroName(name)) return parseURL(doc, name, text, scan);
+  return std::nullopt;
+}
+
+}  // namespace scrivel
