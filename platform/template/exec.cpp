@@ -541,7 +541,7 @@ class State {
     try {
       return callFunction(name, args);
     } catch (const FuncError& e) {
-      at_ = ident;
+      at_ = cmd ? cmd : ident;
       errorf("error calling " + name + ": " + e.message);
     }
   }
@@ -708,7 +708,6 @@ class State {
       }
       case Kind::Int: {
         if (ndecl > 1) {
-          at_ = r;
           errorf("can't use " + val.toString() + " to iterate over more than one variable");
         }
         for (std::int64_t i = 0; i < val.asInt(); ++i) {
@@ -721,7 +720,6 @@ class State {
       case Kind::NoValue:
         break;
       default:
-        at_ = r;
         errorf("range can't iterate over " + val.toString());
     }
     Flow f = Flow::Normal;

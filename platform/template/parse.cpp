@@ -77,6 +77,21 @@ std::string itemString(const Item& i) {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+// Letters and digits beyond ASCII, approximated by excluding the blocks of
+// punctuation, symbols and spaces.
+bool isLetterRune(char32_t r) {
+  if (r < 0x80) return r == '_' || std::isalnum(static_cast<int>(r));
+  if (r == 0xAA || r == 0xB5 || r == 0xBA) return true;
+  if (r < 0xC0 || r == 0xD7 || r == 0xF7) return false;
+  if (r >= 0x2000 && r <= 0x2BFF) return false;
+  if (r >= 0x3000 && r <= 0x303F) return false;
+  if (r >= 0xFE30 && r <= 0xFE4F) return false;
+  if (r >= 0xFF00 && r <= 0xFF0F) return false;
+  if (r >= 0xFFF0) return false;
+  if (r >= 0x1F000 && r <= 0x1FBFF) return false;
+  return r != 0xFFFD && isPrintRune(r);
+}
+
 std::string runeDesc(char32_t r) {
   // Go's %#U: U+0023 '#'
   char buf[16];
@@ -317,7 +332,7 @@ class Lexer {
       }
       std::size_t len = 0;
       char32_t r = runeAt(pos_, len);
-      if (r == '_' || (r < 0x80 && std::isalnum(static_cast<int>(r))) || (r >= 0x80 && r != 0xFFFD && isPrintRune(r) && r != 0xA0)) {
+      if (len > 0 && isLetterRune(r) && !(r == 0xFFFD && len == 1)) {
         lexIdentifier();
         continue;
       }
@@ -353,7 +368,7 @@ class Lexer {
       return c == '_' || std::isalnum(c);
     }
     char32_t r = decodeRune(in_.substr(at), len);
-    return r != 0xFFFD && isPrintRune(r) && r != 0xA0 && r != 0x3000;
+    return isLetterRune(r) && !(r == 0xFFFD && len == 1);
   }
 
   void acceptIdent() {
@@ -1100,6 +1115,8 @@ class Parser {
       switch (n->type) {
         case NT::Field:
         case NT::Variable:
+          // The merged node sits where its first added field does.
+          n->pos = pos;
           for (auto& f : fields) n->idents.push_back(std::move(f));
           break;
         case NT::Bool:
