@@ -102,9 +102,23 @@ void documentParser::parseBlock(element* container, int term) {
   stack.push_back(frame{container, term, container, doc.newElement()});
   std::optional<parsedLine> pend;
 
+  // Text that failed include directives left in a pending element is
+  // normally the start of the next block. When the block ends first, it
+  // becomes a paragraph of its own rather than being lost.
+  auto flushPending = [&](frame& f) {
+    element* el = f.el;
+    if (el->kind != elKindUnknown || el->raw.empty()) return;
+    el->kind = elKindParagraph;
+    el->postParseParagraph(f.cur);
+    el->parseInlineMarkup(doc, elKindText);
+    f.cur->appendChild(el);
+    f.el = doc.newElement();
+  };
+
   // Leaves the innermost block; its element is linked into the enclosing
   // block's current container. Answers false when the outermost one ends.
   auto popFrame = [&]() -> bool {
+    flushPending(stack.back());
     stack.pop_back();
     if (stack.empty()) return false;
     frame& f = stack.back();
