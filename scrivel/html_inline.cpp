@@ -5,13 +5,10 @@
 #include "platform/fmt/quote.hpp"
 #include "scrivel/html_util.hpp"
 #include "scrivel/html_writer.hpp"
+#include "scrivel/substitution.hpp"
 #include "scrivel/text_util.hpp"
 
 namespace scrivel {
-
-// The content of an inline pass macro after its selected substitutions
-// (substitution.cpp).
-std::string htmlSubs(Document& doc, const element* el);
 
 namespace {
 
