@@ -3,13 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 
 namespace {
 
 std::string sourceFile(const std::string& rel) {
-  const char* src = std::getenv("VELMO_SOURCE_DIR");
-  auto r = platform::os::ReadFile(std::string(src ? src : "..") + "/" + rel);
+  auto r = platform::os::ReadFile(std::string(STATICFS_SOURCE_DIR) + "/" + rel);
   return r ? *r : "<unreadable " + rel + ">";
 }
 

@@ -354,7 +354,7 @@ TEST(GoEmbedCpp, GeneratedSourceCompilesAndRebuildsTheTree) {
   std::string want = memfstest::dump(**fs);
   ASSERT_THAT(want, HasSubstr(memfstest::hex("/big.dat")));
 
-  std::string src(std::getenv("VELMO_SOURCE_DIR") ? std::getenv("VELMO_SOURCE_DIR") : MEMFS_SOURCE_DIR);
+  const std::string src = MEMFS_SOURCE_DIR;
   std::string compile = std::string(MEMFS_CXX) + " -std=c++23 -w " + MEMFS_FLAGS + " -I" + shellQuote(src) +
                         " gen.cpp " + shellQuote(src + "/lib/memfs/testdata/embed_main.cpp") + " " + MEMFS_LINK +
                         " -o prog 2>&1";
