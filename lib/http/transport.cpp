@@ -1,0 +1,725 @@
+#include "lib/http/transport.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <ctime>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <fmt/format.h>
+
+#include "platform/log/log.hpp"
+
+namespace lib::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+constexpr std::size_t defaultMaxHeaderBytes = 1 << 20;
+constexpr std::uint64_t defaultMaxBodyBytes = 64ull << 20;
+// How long a closing connection keeps reading (and discarding) what the
+// client still sends, so that the final answer is not lost to a reset.
+constexpr auto lingerTime = std::chrono::milliseconds(500);
+
+std::string sockaddrText(const sockaddr_storage& ss) {
+  char host[INET6_ADDRSTRLEN] = {};
+  if (ss.ss_family == AF_INET) {
+    const auto* a = reinterpret_cast<const sockaddr_in*>(&ss);
+    ::inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
+    return fmt::format("{}:{}", host, ntohs(a->sin_port));
+  }
+  if (ss.ss_family == AF_INET6) {
+    const auto* a = reinterpret_cast<const sockaddr_in6*>(&ss);
+    ::inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
+    return fmt::format("[{}]:{}", host, ntohs(a->sin6_port));
+  }
+  return "";
+}
+
+// "Date" header value for the current second, cached per thread.
+std::string_view httpDate() {
+  thread_local std::time_t last = 0;
+  thread_local char buf[64];
+  thread_local std::size_t len = 0;
+  std::time_t now = std::time(nullptr);
+  if (now != last || len == 0) {
+    std::tm tm{};
+    ::gmtime_r(&now, &tm);
+    len = std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    last = now;
+  }
+  return {buf, len};
+}
+
+bool validHeaderName(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    if (c <= ' ' || c >= 0x7f || c == ':') return false;
+  }
+  return true;
+}
+
+// Appends a header value with line breaks and NULs turned into blanks, so
+// that no value can start a new header line.
+void appendValue(std::string& out, std::string_view v) {
+  for (char c : v) out.push_back(c == '\r' || c == '\n' || c == '\0' ? ' ' : c);
+}
+
+std::string_view sv(boost::beast::string_view s) { return {s.data(), s.size()}; }
+
+}  // namespace
+
+// Listener
+
+Listener& Listener::operator=(Listener&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(o.fd_, -1);
+  }
+  return *this;
+}
+
+Listener::~Listener() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<Listener> Listener::Listen(std::string_view address) {
+  auto failWith = [&](int err) {
+    return platform::fail(platform::wrap(fmt::format("listen tcp {}", address), platform::syscallError("bind", err)));
+  };
+  std::size_t colon = address.rfind(':');
+  if (colon == std::string_view::npos) {
+    return platform::fail(fmt::format("listen tcp {}: address {}: missing port in address", address, address));
+  }
+  std::string host(address.substr(0, colon));
+  std::string port(address.substr(colon + 1));
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (port.empty()) port = "0";
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* res = nullptr;
+  const bool any = host.empty();
+  if (any) hints.ai_family = AF_INET6;
+  int rc = ::getaddrinfo(any ? nullptr : host.c_str(), port.c_str(), &hints, &res);
+  if (rc != 0 && any) {
+    hints.ai_family = AF_INET;
+    rc = ::getaddrinfo(nullptr, port.c_str(), &hints, &res);
+  }
+  if (rc != 0) return platform::fail(fmt::format("listen tcp {}: lookup {}: {}", address, host, ::gai_strerror(rc)));
+  int lastErr = EADDRNOTAVAIL;
+  for (addrinfo* ai = res; ai != nullptr; ai = ai->ai_next) {
+    int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+    if (fd < 0) {
+      lastErr = errno;
+      continue;
+    }
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (ai->ai_family == AF_INET6 && any) {
+      int zero = 0;
+      ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+    }
+    if (::bind(fd, ai->ai_addr, ai->ai_addrlen) == 0 && ::listen(fd, SOMAXCONN) == 0) {
+      ::freeaddrinfo(res);
+      return Listener(fd);
+    }
+    lastErr = errno;
+    ::close(fd);
+  }
+  ::freeaddrinfo(res);
+  return failWith(lastErr);
+}
+
+std::string Listener::Addr() const {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "";
+  return sockaddrText(ss);
+}
+
+int Listener::Port() const {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return 0;
+  if (ss.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(&ss)->sin_port);
+  if (ss.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(&ss)->sin6_port);
+  return 0;
+}
+
+bool IsServerClosed(const Error& err) { return err.message() == ErrServerClosed; }
+
+// The server
+
+namespace {
+struct Session;
+}
+
+struct HTTPServer::Impl : std::enable_shared_from_this<HTTPServer::Impl> {
+  // Settings copied from the HTTPServer when serving starts.
+  HandlerFunc handler;
+  Duration readTimeout{}, writeTimeout{};
+  std::size_t maxHeader = defaultMaxHeaderBytes;
+  std::uint64_t maxBody = defaultMaxBodyBytes;
+  std::function<void(std::string_view)> errorLog;
+  std::atomic<bool> keepAlives{true};
+  std::atomic<bool> shuttingDown{false};
+
+  std::mutex mu;  // guards everything below
+  std::condition_variable cv;
+  bool serving = false;
+  bool closed = false;         // Shutdown or Close was called
+  bool stopRequested = false;  // Serve is to tear down its event loops
+  std::vector<std::unique_ptr<asio::io_context>> ctxs;
+  std::unique_ptr<tcp::acceptor> acceptor;  // used on ctxs[0] only
+  std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
+  std::vector<std::function<void()>> onShutdown;
+  std::string listenAddr;
+  std::size_t nextCtx = 0;  // round robin for accepted connections (ctxs[0] thread only)
+
+  void logf(std::string_view msg) {
+    if (errorLog) {
+      errorLog(std::string(msg) + "\n");
+    } else {
+      platform::log::Print(msg);
+    }
+  }
+
+  void startAccept();
+  void unregister(Session* s) {
+    std::lock_guard lock(mu);
+    sessions.erase(s);
+    if (sessions.empty()) cv.notify_all();
+  }
+  template <class F>
+  void eachSession(F f);
+  void requestStop() {
+    std::lock_guard lock(mu);
+    stopRequested = true;
+    cv.notify_all();
+  }
+};
+
+namespace {
+
+// A response body piece: bytes owned here, or bytes kept alive by keep.
+struct Piece {
+  std::string own;
+  std::shared_ptr<const void> keep;
+  std::string_view ext;
+  bool isExt = false;
+  std::string_view view() const { return isExt ? ext : std::string_view(own); }
+};
+
+struct Session;
+
+// Parses one request straight into a Request (no intermediate field
+// container, and no per-field size limit beyond the header limit).
+class RequestParser final : public bhttp::basic_parser<true> {
+ public:
+  Request req;
+  std::string target;
+  unsigned version = 11;
+  bool gotRequestLine = false;
+
+ private:
+  void on_request_impl(bhttp::verb, beast::string_view method, beast::string_view tgt, int v, error_code&) override {
+    req.Method.assign(method.data(), method.size());
+    target.assign(tgt.data(), tgt.size());
+    version = static_cast<unsigned>(v);
+    gotRequestLine = true;
+  }
+  void on_response_impl(int, beast::string_view, int, error_code&) override {}
+  void on_field_impl(bhttp::field, beast::string_view name, beast::string_view value, error_code&) override {
+    req.Header.Add(sv(name), sv(value));
+  }
+  void on_header_impl(error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) override {
+    if (length && *length <= (1u << 26)) req.Body.reserve(static_cast<std::size_t>(*length));
+  }
+  std::size_t on_body_impl(beast::string_view body, error_code&) override {
+    req.Body.append(body.data(), body.size());
+    return body.size();
+  }
+  void on_chunk_header_impl(std::uint64_t, beast::string_view, error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view body, error_code&) override {
+    req.Body.append(body.data(), body.size());
+    return body.size();
+  }
+  void on_finish_impl(error_code&) override {}
+};
+
+class ResponseImpl final : public ResponseWriter {
+ public:
+  ResponseImpl(Session& s, bool head) : s_(s), head_(head) {}
+
+  Headers& Header() override {
+    if (status_ == 0) return hdr_;
+    // Changes after the head was written are not sent.
+    if (!late_) late_ = hdr_;
+    return *late_;
+  }
+  void WriteHeader(int status) override {
+    if (status_ != 0 || hijacked_) return;
+    if (status < 100 || status > 999) status = 500;
+    status_ = status;
+  }
+  Result<std::size_t> Write(std::string_view data) override {
+    if (hijacked_) return platform::fail("http: connection has been hijacked");
+    if (status_ == 0) WriteHeader(200);
+    if (!bodyAllowed() || data.empty()) return data.size();
+    if (pieces_.empty() || pieces_.back().isExt) pieces_.emplace_back();
+    pieces_.back().own.append(data);
+    bodyLen_ += data.size();
+    return data.size();
+  }
+  Result<void> WriteShared(std::shared_ptr<const void> keep, std::string_view data) override {
+    if (hijacked_) return platform::fail("http: connection has been hijacked");
+    if (status_ == 0) WriteHeader(200);
+    if (!bodyAllowed() || data.empty()) return {};
+    Piece p;
+    p.keep = std::move(keep);
+    p.ext = data;
+    p.isExt = true;
+    pieces_.push_back(std::move(p));
+    bodyLen_ += data.size();
+    return {};
+  }
+  Result<std::unique_ptr<Conn>> Hijack() override;
+
+  bool bodyAllowed() const { return !(status_ < 200 || status_ == 204 || status_ == 304); }
+
+  Session& s_;
+  bool head_;
+  Headers hdr_;
+  std::optional<Headers> late_;
+  int status_ = 0;
+  bool hijacked_ = false;
+  std::vector<Piece> pieces_;
+  std::size_t bodyLen_ = 0;
+};
+
+struct Session : std::enable_shared_from_this<Session> {
+  Session(std::shared_ptr<HTTPServer::Impl> srv, tcp::socket sock) : srv(std::move(srv)), stream(std::move(sock)) {
+    error_code ec;
+    auto ep = stream.socket().remote_endpoint(ec);
+    if (!ec) remote = ep.address().is_v6() ? fmt::format("[{}]:{}", ep.address().to_string(), ep.port())
+                                           : fmt::format("{}:{}", ep.address().to_string(), ep.port());
+  }
+  ~Session() { srv->unregister(this); }
+
+  std::shared_ptr<HTTPServer::Impl> srv;
+  beast::tcp_stream stream;
+  beast::flat_buffer buf;
+  std::optional<RequestParser> parser;
+  std::string remote;
+  bool reading = false;  // an async read of a request is pending
+  bool keepAlive = true;
+  std::string head;
+  std::vector<Piece> pieces;
+  std::vector<asio::const_buffer> bufs;
+  std::array<char, 4096> drain{};
+
+  void read() {
+    if (srv->shuttingDown) return closeNow();
+    parser.emplace();
+    parser->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(srv->maxHeader, UINT32_MAX)));
+    parser->body_limit(srv->maxBody);
+    if (srv->readTimeout.count() > 0) {
+      stream.expires_after(srv->readTimeout);
+    } else {
+      stream.expires_never();
+    }
+    reading = true;
+    bhttp::async_read(stream, buf, *parser,
+                      [self = shared_from_this()](error_code ec, std::size_t) { self->onRead(ec); });
+  }
+
+  void closeNow() {
+    error_code ec;
+    stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+    stream.socket().close(ec);
+  }
+
+  // Stops sending, then discards what the client still sends for a moment
+  // before closing, so that the last answer reaches it.
+  void lingerClose() {
+    error_code ec;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream.expires_after(lingerTime);
+    drainSome();
+  }
+  void drainSome() {
+    stream.async_read_some(asio::buffer(drain), [self = shared_from_this()](error_code ec, std::size_t) {
+      if (ec) return self->closeNow();
+      self->drainSome();
+    });
+  }
+
+  void closeIfIdle() {
+    if (reading && buf.size() == 0 && parser && !parser->got_some()) closeNow();
+  }
+
+  void writeError(int status) {
+    std::string_view text = StatusText(status);
+    head = fmt::format(
+        "HTTP/1.1 {} {}\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n{} {}", status,
+        text, status, text);
+    keepAlive = false;
+    startWrite({asio::buffer(head)});
+  }
+
+  void onRead(error_code ec) {
+    reading = false;
+    if (ec) {
+      if (ec == bhttp::error::header_limit) {
+        // The request line alone is over the limit when no line break has
+        // arrived yet.
+        bool lineDone = parser->gotRequestLine;
+        return writeError(lineDone ? 431 : 414);
+      }
+      if (ec == bhttp::error::body_limit) return writeError(413);
+      if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() && ec != bhttp::error::end_of_stream &&
+          ec != bhttp::error::partial_message && ec != bhttp::error::need_more) {
+        return writeError(400);
+      }
+      return closeNow();
+    }
+    Request req = std::move(parser->req);
+    const unsigned version = parser->version;
+    req.Proto = version == 10 ? "HTTP/1.0" : "HTTP/1.1";
+    if (!req.setTarget(parser->target)) return writeError(400);
+    if (req.Host.empty()) {
+      if (version >= 11 && !req.Header.Has("Host")) return writeError(400);
+      req.Host = std::string(req.Header.Get("Host"));
+    }
+    req.RemoteAddr = remote;
+    keepAlive = parser->keep_alive();
+    ResponseImpl w(*this, req.Method == "HEAD");
+    try {
+      srv->handler(w, req);
+    } catch (const std::exception& e) {
+      srv->logf(fmt::format("http: panic serving {}: {}", remote, e.what()));
+      if (w.hijacked_) return;
+      return closeNow();
+    }
+    if (w.hijacked_) return;
+    respond(w, version);
+  }
+
+  void respond(ResponseImpl& w, unsigned version) {
+    int status = w.status_ != 0 ? w.status_ : 200;
+    if (w.status_ == 0) w.status_ = 200;
+    head.clear();
+    head.reserve(256);
+    head += "HTTP/1.1 ";
+    head += std::to_string(status);
+    head.push_back(' ');
+    std::string_view reason = StatusText(status);
+    if (reason.empty()) {
+      head += "status code ";
+      head += std::to_string(status);
+    } else {
+      head += reason;
+    }
+    head += "\r\n";
+    bool hasDate = false, hasLength = false;
+    const bool bodyAllowed = w.bodyAllowed();
+    for (const auto& [name, value] : w.hdr_.Fields()) {
+      if (!validHeaderName(name)) continue;
+      if (equalFold(name, "Connection")) {
+        if (equalFold(value, "close")) keepAlive = false;
+        continue;
+      }
+      if (equalFold(name, "Transfer-Encoding")) continue;
+      if (equalFold(name, "Content-Length")) {
+        // The length written is the length of the body sent, so that the
+        // connection stays in step whatever the handler declared; a HEAD
+        // answer keeps the declared one.
+        if (!w.head_ || !bodyAllowed) continue;
+        hasLength = true;
+      }
+      if (equalFold(name, "Date")) hasDate = true;
+      head += name;
+      head += ": ";
+      appendValue(head, value);
+      head += "\r\n";
+    }
+    if (bodyAllowed && !hasLength && !(w.head_ && w.bodyLen_ == 0)) {
+      head += "Content-Length: ";
+      head += std::to_string(w.bodyLen_);
+      head += "\r\n";
+    }
+    if (!hasDate) {
+      head += "Date: ";
+      head += httpDate();
+      head += "\r\n";
+    }
+    if (!srv->keepAlives || srv->shuttingDown) keepAlive = false;
+    if (!keepAlive) {
+      head += "Connection: close\r\n";
+    } else if (version == 10) {
+      head += "Connection: keep-alive\r\n";
+    }
+    head += "\r\n";
+    pieces = std::move(w.pieces_);
+    std::vector<asio::const_buffer> out;
+    out.reserve(1 + pieces.size());
+    out.emplace_back(head.data(), head.size());
+    if (bodyAllowed && !w.head_) {
+      for (const auto& p : pieces) {
+        auto v = p.view();
+        out.emplace_back(v.data(), v.size());
+      }
+    }
+    startWrite(std::move(out));
+  }
+
+  void startWrite(std::vector<asio::const_buffer> out) {
+    bufs = std::move(out);
+    if (srv->writeTimeout.count() > 0) {
+      stream.expires_after(srv->writeTimeout);
+    } else {
+      stream.expires_never();
+    }
+    asio::async_write(stream, bufs, [self = shared_from_this()](error_code ec, std::size_t) {
+      self->pieces.clear();
+      self->bufs.clear();
+      if (ec) return self->closeNow();
+      if (!self->keepAlive || self->srv->shuttingDown) return self->lingerClose();
+      self->read();
+    });
+  }
+};
+
+Result<std::unique_ptr<Conn>> ResponseImpl::Hijack() {
+  if (hijacked_) return platform::fail("http: connection has been hijacked");
+  int fd = ::fcntl(s_.stream.socket().native_handle(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return platform::fail(platform::syscallError("hijack", errno));
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  auto conn = std::make_unique<Conn>(fd, s_.srv->writeTimeout);
+  conn->Buffered = beast::buffers_to_string(s_.buf.data());
+  s_.buf.consume(s_.buf.size());
+  error_code ec;
+  s_.stream.socket().close(ec);
+  hijacked_ = true;
+  return conn;
+}
+
+}  // namespace
+
+template <class F>
+void HTTPServer::Impl::eachSession(F f) {
+  std::vector<std::shared_ptr<Session>> live;
+  {
+    std::lock_guard lock(mu);
+    for (auto& [p, w] : sessions) {
+      if (auto s = w.lock()) live.push_back(std::move(s));
+    }
+  }
+  for (auto& s : live) {
+    asio::post(s->stream.get_executor(), [s, f] { f(*s); });
+  }
+}
+
+void HTTPServer::Impl::startAccept() {
+  if (!acceptor || !acceptor->is_open()) return;
+  asio::io_context& ctx = *ctxs[nextCtx++ % ctxs.size()];
+  acceptor->async_accept(ctx, [self = shared_from_this(), &ctx](error_code ec, tcp::socket sock) {
+    if (ec == asio::error::operation_aborted || !self->acceptor || !self->acceptor->is_open()) return;
+    if (ec) {
+      self->logf(fmt::format("http: Accept error: {}; retrying in 10ms", ec.message()));
+      auto timer = std::make_shared<asio::steady_timer>(*self->ctxs[0], std::chrono::milliseconds(10));
+      timer->async_wait([self, timer](error_code) { self->startAccept(); });
+      return;
+    }
+    if (self->shuttingDown) {
+      error_code ignore;
+      sock.close(ignore);
+      return;
+    }
+    error_code ignore;
+    sock.set_option(tcp::no_delay(true), ignore);
+    auto s = std::make_shared<Session>(self, std::move(sock));
+    {
+      std::lock_guard lock(self->mu);
+      self->sessions.emplace(s.get(), s);
+    }
+    asio::post(ctx, [s] { s->read(); });
+    self->startAccept();
+  });
+}
+
+HTTPServer::HTTPServer() : impl_(std::make_shared<Impl>()) {}
+
+HTTPServer::~HTTPServer() {
+  (void)Close();
+  std::unique_lock lock(impl_->mu);
+  impl_->cv.wait(lock, [&] { return !impl_->serving; });
+}
+
+Result<void> HTTPServer::ListenAndServe() {
+  {
+    std::lock_guard lock(impl_->mu);
+    if (impl_->closed) return platform::fail(std::string(ErrServerClosed));
+  }
+  auto l = Listener::Listen(Addr.empty() ? ":80" : Addr);
+  if (!l) return std::unexpected(l.error());
+  return Serve(std::move(*l));
+}
+
+Result<void> HTTPServer::Serve(Listener listener) {
+  Impl& s = *impl_;
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (::getsockname(listener.fd(), reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
+    return platform::fail(platform::syscallError("getsockname", errno));
+  }
+  const unsigned n = Threads != 0 ? Threads : std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::thread> threads;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
+  {
+    std::lock_guard lock(s.mu);
+    if (s.closed) return platform::fail(std::string(ErrServerClosed));
+    if (s.serving) return platform::fail("http: Serve called twice");
+    s.handler = Handler;
+    s.readTimeout = ReadTimeout;
+    s.writeTimeout = WriteTimeout;
+    s.maxHeader = MaxHeaderBytes != 0 ? MaxHeaderBytes : defaultMaxHeaderBytes;
+    s.maxBody = MaxBodyBytes != 0 ? MaxBodyBytes : defaultMaxBodyBytes;
+    s.errorLog = ErrorLog;
+    s.ctxs.clear();
+    for (unsigned i = 0; i < n; ++i) s.ctxs.push_back(std::make_unique<asio::io_context>(1));
+    error_code ec;
+    s.acceptor = std::make_unique<tcp::acceptor>(*s.ctxs[0]);
+    s.acceptor->assign(ss.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), listener.fd(), ec);
+    if (ec) {
+      s.acceptor.reset();
+      s.ctxs.clear();
+      return platform::fail(fmt::format("http: Serve: {}", ec.message()));
+    }
+    listener.release();
+    s.listenAddr = sockaddrText(ss);
+    s.serving = true;
+    s.stopRequested = false;
+  }
+  for (auto& c : s.ctxs) guards.push_back(asio::make_work_guard(*c));
+  asio::post(*s.ctxs[0], [&s] { s.startAccept(); });
+  for (auto& c : s.ctxs) {
+    threads.emplace_back([ctx = c.get()] {
+      for (;;) {
+        try {
+          ctx->run();
+          return;
+        } catch (const std::exception&) {
+          // A throwing completion handler must not end the loop.
+        }
+      }
+    });
+  }
+  {
+    std::unique_lock lock(s.mu);
+    s.cv.wait(lock, [&] { return s.stopRequested; });
+  }
+  asio::post(*s.ctxs[0], [&s] {
+    error_code ec;
+    if (s.acceptor) s.acceptor->close(ec);
+  });
+  guards.clear();
+  for (auto& c : s.ctxs) c->stop();
+  for (auto& t : threads) t.join();
+  // Destroying the loops destroys the connections still parked in them;
+  // their destructors take the lock, so it is not held here.
+  std::vector<std::unique_ptr<asio::io_context>> ctxs;
+  std::unique_ptr<tcp::acceptor> acc;
+  {
+    std::lock_guard lock(s.mu);
+    acc = std::move(s.acceptor);
+    ctxs = std::move(s.ctxs);
+  }
+  acc.reset();
+  ctxs.clear();
+  {
+    std::lock_guard lock(s.mu);
+    s.serving = false;
+    s.listenAddr.clear();
+    s.cv.notify_all();
+  }
+  return platform::fail(std::string(ErrServerClosed));
+}
+
+Result<void> HTTPServer::Shutdown(Duration limit) {
+  Impl& s = *impl_;
+  std::vector<std::function<void()>> callbacks;
+  {
+    std::lock_guard lock(s.mu);
+    s.closed = true;
+    s.shuttingDown = true;
+    if (!s.serving) return {};
+    callbacks = s.onShutdown;
+    asio::post(*s.ctxs[0], [&s] {
+      error_code ec;
+      if (s.acceptor) s.acceptor->close(ec);
+    });
+  }
+  for (auto& f : callbacks) f();
+  s.eachSession([](Session& c) { c.closeIfIdle(); });
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  Result<void> result;
+  {
+    std::unique_lock lock(s.mu);
+    if (!s.cv.wait_until(lock, deadline, [&] { return s.sessions.empty() || !s.serving; })) {
+      result = platform::fail("context deadline exceeded");
+    }
+  }
+  if (!result) s.eachSession([](Session& c) { c.closeNow(); });
+  s.requestStop();
+  return result;
+}
+
+Result<void> HTTPServer::Close() {
+  Impl& s = *impl_;
+  {
+    std::lock_guard lock(s.mu);
+    s.closed = true;
+    s.shuttingDown = true;
+    if (!s.serving) return {};
+  }
+  s.eachSession([](Session& c) { c.closeNow(); });
+  s.requestStop();
+  return {};
+}
+
+void HTTPServer::RegisterOnShutdown(std::function<void()> f) {
+  std::lock_guard lock(impl_->mu);
+  impl_->onShutdown.push_back(std::move(f));
+}
+
+void HTTPServer::SetKeepAlivesEnabled(bool on) { impl_->keepAlives = on; }
+
+std::string HTTPServer::ListenAddr() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->listenAddr;
+}
+
+}  // namespace lib::http
