@@ -6,10 +6,10 @@
 namespace velmo {
 
 platform::Result<builtinFile> lookupBuiltin(std::string_view path) {
-  auto& fs = staticfs();
-  auto node = fs.Get(path);
+  if (!staticfs) return platform::fail("staticfs: the built-in files are not initialised");
+  auto node = staticfs->Get(path);
   if (!node) return platform::fail(node.error());
-  auto lock = fs.RLock();
+  auto lock = staticfs->RLock();
   return builtinFile{std::string((*node)->Content.view()), (*node)->ModTime()};
 }
 

@@ -147,7 +147,7 @@ Result<void> Converter::ToHTMLFile(const FileMarkup& markup) {
 
   std::string out;
   out.reserve(page->Body.size() + page->EmbeddedCSS.size() + 4096);
-  if (auto r = pageTemplate().Execute(out, page->toValue()); !r) return fail(wrap("ToHTMLFile", r.error()));
+  if (auto r = executePage(out, *page); !r) return fail(wrap("ToHTMLFile", r.error()));
 
   std::lock_guard lock(writeMu);
   if (auto r = platform::os::WriteFile(markup.pathHTML, out); !r) return fail(wrap("ToHTMLFile", r.error()));
@@ -163,6 +163,10 @@ void Converter::convertFileMarkups(const FileMarkups& files, bool force) {
     }
     platform::log::Print("convertFileMarkups: converting " + markup->path);
   }
+}
+
+Result<void> Converter::executePage(std::string& out, const fileHTML& page) const {
+  return pageTemplate().Execute(out, page.toValue());
 }
 
 Result<void> Converter::executeSearch(std::string& out, const tmpl::Value& results) const {

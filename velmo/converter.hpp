@@ -84,6 +84,9 @@ class Converter {
   Result<fileHTML> adocToHTML(const FileMarkup& markup);
   Result<fileHTML> markdownToHTML(const FileMarkup& markup);
 
+  // Executes the page template with a page model, appending to out.
+  Result<void> executePage(std::string& out, const fileHTML& page) const;
+
   // Executes the search-result template with a list of results (records
   // with Path and Snippets), appending to out.
   Result<void> executeSearch(std::string& out, const platform::tmpl::Value& results) const;

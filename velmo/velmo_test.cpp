@@ -65,7 +65,8 @@ TEST_F(Embed, WithTemplateEmbedsItAndRewritesPagesWhenItIsNewer) {
   auto r = v.GoEmbed(opts);
   ASSERT_TRUE(r) << r.error().message();
   std::string out = test::readFile(dir / "out.go");
-  EXPECT_THAT(out, HasSubstr("\"/_internal/.template\""));
+  EXPECT_THAT(out, HasSubstr("Path:        \"_internal/.template\""));
+  EXPECT_THAT(out, HasSubstr("SysPath:     \"page.gohtml\""));
   EXPECT_EQ(test::readFile(dir / "site/index.html"), "<h1>Home</h1><p>Welcome</p>\n");
 
   // The page is up to date; a template newer than the output forces it.
