@@ -438,9 +438,14 @@ void htmlWriteBlockBegin(const element* el, std::string& out, std::string_view c
     out += el->ID;
     out += '"';
   }
-  std::string cls(className);
+  // The class text is built in a reused buffer: this runs for every block.
+  thread_local std::string cls;
+  cls.assign(className);
   cls += ' ';
-  cls += joinRoles(el->roles);
+  for (std::size_t i = 0; i < el->roles.size(); ++i) {
+    if (i > 0) cls += ' ';
+    cls += el->roles[i];
+  }
   std::string_view trimmed = textutil::trim(cls);
   if (!trimmed.empty()) {
     out += " class=\"";
