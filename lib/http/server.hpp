@@ -103,6 +103,10 @@ void DefaultErrorHandler(EndpointRequest& req);
 // transport.
 class SSEConn {
  public:
+  SSEConn() = default;
+  // A stream over a connection already past its handshake.
+  explicit SSEConn(std::unique_ptr<lib::http::Conn> c) : conn(std::move(c)) {}
+
   Request HTTPRequest;
 
   // "event:<name>", one "data:" line per data line, "id:<id>" when given,

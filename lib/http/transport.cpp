@@ -404,7 +404,10 @@ struct Session : std::enable_shared_from_this<Session> {
       }
       return closeNow();
     }
-    Request req = std::move(parser->req);
+    // The request ends (its temporary files are removed) before the answer
+    // is sent.
+    std::optional<Request> reqHolder(std::move(parser->req));
+    Request& req = *reqHolder;
     const unsigned version = parser->version;
     req.Proto = version == 10 ? "HTTP/1.0" : "HTTP/1.1";
     if (!req.setTarget(parser->target)) return writeError(400);
@@ -423,6 +426,7 @@ struct Session : std::enable_shared_from_this<Session> {
       return closeNow();
     }
     if (w.hijacked_) return;
+    reqHolder.reset();
     respond(w, version);
   }
 
