@@ -397,6 +397,13 @@ Result<NodePtr> MemFS::refresh(std::string_view path) {
 
 // ---- Changes --------------------------------------------------------------
 
+Result<void> MemFS::scanRoot() {
+  auto lock = Lock();
+  if (!Root) return fail(ErrNotExist());
+  std::vector<Node::DirID> walk{Root->id_};
+  return scanDir(Root, walk);
+}
+
 NodePtr MemFS::RemoveChild(const NodePtr& parent, const NodePtr& child) {
   if (!parent || !child) return nullptr;
   auto lock = Lock();

@@ -121,6 +121,10 @@ class MemFS {
   // extension) that rebuilds this tree. Failures read "GoEmbed: ...".
   Result<void> GoEmbed();
 
+  // Scans the mounted root again, adding entries that appeared since it
+  // was mounted (existing nodes are kept as they are); for watchers.
+  Result<void> scanRoot();
+
   // JSON of the root (depth 0, with content and time).
   std::string MarshalJSON() const;
 

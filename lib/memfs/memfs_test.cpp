@@ -342,6 +342,11 @@ TEST(MemFS, RemountAndUpdate) {
   ASSERT_TRUE(fs->Remount());
   EXPECT_THAT(fs->ListNames(), ElementsAre("/", "/b.txt"));
 
+  t.file("c/late.txt", "late");
+  EXPECT_EQ(fs->MustGet("/c/late.txt"), nullptr);
+  ASSERT_TRUE(fs->scanRoot());
+  EXPECT_EQ(fs->MustGet("/c/late.txt")->Content, "late");
+
   auto b = fs->MustGet("/b.txt");
   t.file("b.txt", "bigger", 0644);
   fs->Update(b, nullptr);

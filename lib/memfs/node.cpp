@@ -56,11 +56,18 @@ bool Node::IsEOF(const Error& err) {
 
 Result<NodePtr> Node::NewNode(const NodePtr& parent, const FileInfo* info, std::int64_t maxFileSize) {
   if (info == nullptr) return NodePtr{};
+  if (!parent) return fail("NewNode: no parent node");
+  return newNode(*parent, parent, *info, maxFileSize);
+}
+
+Result<NodePtr> Node::newNode(const Node& parent, std::weak_ptr<Node> parentRef, const FileInfo& info0,
+                              std::int64_t maxFileSize) {
+  const FileInfo* info = &info0;
   auto node = std::make_shared<Node>();
-  node->SysPath = os::Join(parent->SysPath, info->name);
-  node->Path = os::Join(parent->Path, info->name);
+  node->SysPath = os::Join(parent.SysPath, info->name);
+  node->Path = os::Join(parent.Path, info->name);
   node->name_ = info->name;
-  node->Parent = parent;
+  node->Parent = std::move(parentRef);
   node->generateFuncName(node->SysPath);
 
   FileInfo fi = *info;
@@ -277,7 +284,6 @@ Result<void> Node::updateDirWalk(std::int64_t maxFileSize, const Options* filter
   // byName refers to names owned by the old children: keep them alive.
   std::vector<NodePtr> old = std::move(Childs);
   Childs.clear();
-  auto self = shared_from_this();
   for (const FileInfo& e : *entries) {
     std::string childSys = os::Join(SysPath, e.name);
     if (filter != nullptr && (filter->isExcluded(childSys) || !filter->isIncluded(childSys, e))) continue;
@@ -286,7 +292,7 @@ Result<void> Node::updateDirWalk(std::int64_t maxFileSize, const Options* filter
       child = it->second;
       byName.erase(it);
     } else {
-      auto made = NewNode(self, &e, maxFileSize);
+      auto made = newNode(*this, weak_from_this(), e, maxFileSize);
       if (!made) {
         if (isDenied(made.error()) || isNotExist(made.error())) continue;
         return fail(made.error());
@@ -327,7 +333,7 @@ Result<NodePtr> Node::addChildIndexed(const std::string& sysPath, const FileInfo
       if (c && c->Path == treePath) return c;
     }
   }
-  auto made = NewNode(shared_from_this(), &info, maxFileSize);
+  auto made = newNode(*this, weak_from_this(), info, maxFileSize);
   if (!made) return fail(made.error());
   if (!*made) return NodePtr{};
   (*made)->SysPath = sysPath;

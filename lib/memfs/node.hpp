@@ -171,6 +171,8 @@ class Node : public std::enable_shared_from_this<Node> {
   // Children by tree path, for scans of large directories.
   using ChildIndex = std::unordered_map<std::string_view, NodePtr>;
 
+  static Result<NodePtr> newNode(const Node& parent, std::weak_ptr<Node> parentRef, const FileInfo& info,
+                                 std::int64_t maxFileSize);
   Result<NodePtr> addChild(const std::string& sysPath, const FileInfo& info, std::int64_t maxFileSize);
   Result<NodePtr> addChildIndexed(const std::string& sysPath, const FileInfo& info, std::int64_t maxFileSize,
                                   const ChildIndex* existing);

@@ -275,6 +275,20 @@ TEST(Node, UpdateRelistsDirectory) {
   EXPECT_EQ((*d)->Childs[1]->Childs[0]->Content, "deep");
 }
 
+TEST(Node, UpdateOfANodeNotHeldBySharedPtr) {
+  TempTree t;
+  t.file("d/a", "a");
+  Node d;
+  d.SysPath = t.path("d");
+  d.Path = "/d";
+  d.SetMode(platform::os::ModeDir | 0755);
+  ASSERT_TRUE(d.Update(nullptr, 0));
+  ASSERT_EQ(d.Childs.size(), 1u);
+  EXPECT_EQ(d.Childs[0]->Path, "/d/a");
+  auto info = platform::os::Stat(t.path("d/a"));
+  EXPECT_FALSE(Node::NewNode(nullptr, &*info, 0));
+}
+
 TEST(Node, UpdateDirSurvivesSymlinkCycle) {
   TempTree t;
   t.file("d/x", "x");
