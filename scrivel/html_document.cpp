@@ -208,8 +208,13 @@ void htmlWriteToC(Document& doc, element* el, int outer, std::string& out) {
       if (v.entry) out += "</li>";
       v.stage = 2;
       element* next = cur->next;
+      // A section passes its level on to the element after it. Any other
+      // block passes on the level it was reached with: a list's nesting
+      // level says nothing about sections, and passing it would leave a
+      // following section entry without its list.
+      const int passed = isSectionKind(cur->kind) ? cur->level : v.outer;
       if (!v.opened) stack.pop_back();  // nothing left to write for this visit
-      if (next != nullptr) stack.push_back({next, cur->level, false, false, 0});
+      if (next != nullptr) stack.push_back({next, passed, false, false, 0});
       continue;
     }
     out += "\n</ul>\n";

@@ -225,6 +225,15 @@ TEST_F(Frame, TableOfContentsLevels) {
   }
 }
 
+TEST_F(Frame, ContentsTableStaysBalancedAfterADeepList) {
+  // A list whose nesting level is not below the next section's level.
+  std::string out = body(":toc: macro\n\ntoc::[]\n\n== A\n\n** deep\n\n=== A1\n\n== B\n");
+  EXPECT_NE(out.find("<ul class=\"sectlevel1\">\n<li><a href=\"#a\">A</a>\n<ul class=\"sectlevel2\">"
+                     "\n<li><a href=\"#a1\">A1</a></li>\n</ul>\n</li>\n<li><a href=\"#b\">B</a></li>\n</ul>\n\n</div>"),
+            std::string::npos)
+      << out;
+}
+
 TEST_F(Frame, ContentsTableSkipsAnchorsAndIDSpans) {
   std::string out = body(":toc:\n\n== [[top]]Start\n\n== Span [#s]#here#\n");
   EXPECT_NE(out.find("<a id=\"top\"></a>Start</h2>"), std::string::npos) << out;
