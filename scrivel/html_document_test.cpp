@@ -300,6 +300,15 @@ TEST_F(Frame, Footnotes) {
                 footer);
 }
 
+TEST_F(Frame, FootnoteFoundWhileWritingIsListed) {
+  // The pass macro's footnote is registered only when the writer reaches it.
+  std::string out = body("A footnote:[one] B pass:m[footnote:[two]] C\n");
+  EXPECT_NE(out.find("<div class=\"footnote\" id=\"_footnotedef_2\">\n<a href=\"#_footnoteref_2\">2</a>. two\n</div>\n"
+                     "</div>\n"),
+            std::string::npos)
+      << out;
+}
+
 TEST_F(Frame, EmbeddedHasNoFrameButFootnotes) {
   auto doc = open("= Title\n\nIntro footnote:[N.]\n\n== S\n\nText\n");
   std::string out;
