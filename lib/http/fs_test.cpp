@@ -1,0 +1,275 @@
+// File serving from an in-memory file system over loopback: directories and
+// index pages, listings, conditional requests, byte ranges, HEAD, OPTIONS,
+// the serving hook and paths that leave the root.
+#include <gtest/gtest.h>
+
+#include "lib/http/server.hpp"
+#include "lib/http/testclient_test.hpp"
+#include "lib/memfs/memfs.hpp"
+
+namespace lib::http {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::request;
+using testing::Running;
+
+constexpr long fileTime = 1700000000;  // Tue, 14 Nov 2023 22:13:20 GMT
+
+std::string digits(std::size_t n) {
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) s.push_back(static_cast<char>('0' + i % 10));
+  return s;
+}
+
+class FS : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tmp.file("root/docs/index.html", "<p>docs index</p>", fileTime);
+    tmp.dir("root/list");
+    tmp.file("root/list/a.txt", "a", fileTime);
+    tmp.file("root/about.html", "<p>about</p>", fileTime);
+    tmp.file("root/k.txt", digits(1000), fileTime);
+    tmp.file("root/plain", std::string(100, 'x'), fileTime);
+    tmp.file("root/empty.txt", "", fileTime);
+    tmp.file("root/secret.txt", "inside", fileTime);
+    tmp.file("secret.txt", "outside", fileTime);
+  }
+
+  std::unique_ptr<Running> serve(ServerOptions o = {}, const std::function<void(Server&)>& setup = {}) {
+    memfs::Options mo;
+    mo.Root = tmp.root() + "/root";
+    auto fs = memfs::MemFS::New(mo);
+    EXPECT_TRUE(fs.has_value());
+    o.Memfs = *fs;
+    return std::make_unique<Running>(std::move(o), setup);
+  }
+
+  testing::TempDir tmp;
+};
+
+TEST_F(FS, DirectoriesIndexesAndHtmlFallback) {
+  ServerOptions o;
+  o.BasePath = "/base";
+  auto srv = serve(std::move(o));
+  int port = srv->port;
+  auto r = request(port, "GET", "/base/docs?x=1");
+  EXPECT_EQ(r.status, 301);
+  EXPECT_EQ(r.header.Get("Location"), "/base/docs/?x=1");
+  EXPECT_NE(r.body.find("Moved Permanently"), std::string::npos);
+  r = request(port, "GET", "/base/docs/");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "<p>docs index</p>");
+  EXPECT_EQ(r.header.Get("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(request(port, "GET", "/base/list").status, 404);
+  EXPECT_EQ(request(port, "GET", "/base/list/").status, 404);
+  r = request(port, "GET", "/base/about");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "<p>about</p>");
+  EXPECT_EQ(request(port, "GET", "/base/nothing").status, 404);
+  r = request(port, "GET", "/base/empty.txt");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "");
+}
+
+TEST_F(FS, ListingsWhenEnabled) {
+  ServerOptions o;
+  o.EnableIndexHTML = true;
+  auto srv = serve(std::move(o));
+  auto r = request(srv->port, "GET", "/list");
+  EXPECT_EQ(r.status, 301);
+  EXPECT_EQ(r.header.Get("Location"), "/list/");
+  r = request(srv->port, "GET", "/list/");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.header.Get("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_NE(r.body.find("a.txt"), std::string::npos);
+}
+
+TEST_F(FS, ConditionalRequests) {
+  auto srv = serve();
+  int port = srv->port;
+  auto first = request(port, "GET", "/k.txt");
+  ASSERT_EQ(first.status, 200);
+  EXPECT_EQ(first.header.Get("Etag"), std::to_string(fileTime));
+  auto r = request(port, "GET", "/k.txt", "If-None-Match: " + std::string(first.header.Get("Etag")) + "\r\n");
+  EXPECT_EQ(r.status, 304);
+  EXPECT_EQ(r.header.Get("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_FALSE(r.header.Has("Etag"));
+  EXPECT_EQ(request(port, "GET", "/k.txt", "If-None-Match: \"1700000000\"\r\n").status, 200);
+  EXPECT_EQ(request(port, "GET", "/k.txt", "If-Modified-Since: Tue, 14 Nov 2023 22:13:20 GMT\r\n").status, 304);
+  EXPECT_EQ(request(port, "GET", "/k.txt", "If-Modified-Since: Tue, 14 Nov 2023 22:13:19 GMT\r\n").status, 200);
+  EXPECT_EQ(request(port, "GET", "/k.txt", "If-Modified-Since: yesterday\r\n").status, 200);
+}
+
+TEST_F(FS, HeadAndOptions) {
+  auto srv = serve({}, [](Server& s) {
+    s.RegisterHandleFunc("post /about.html", [](ResponseWriter& w, Request&) { (void)w.Write("p"); });
+  });
+  int port = srv->port;
+  auto r = request(port, "HEAD", "/k.txt");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.header.Get("Content-Length"), "1000");
+  EXPECT_EQ(r.header.Get("Accept-Ranges"), "bytes");
+  EXPECT_EQ(r.header.Get("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(r.header.Get("Etag"), std::to_string(fileTime));
+  // Nothing follows the head on the connection: the next answer parses.
+  testing::Client c(port);
+  c.send("HEAD /k.txt HTTP/1.1\r\nHost: x\r\n\r\nGET /about.html HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(c.read(true).status, 200);
+  EXPECT_EQ(c.read().body, "<p>about</p>");
+
+  r = request(port, "OPTIONS", "/k.txt");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.header.Get("Allow"), "GET, HEAD, OPTIONS");
+  EXPECT_EQ(request(port, "OPTIONS", "/about.html").header.Get("Allow"), "GET, HEAD, OPTIONS, POST");
+  EXPECT_EQ(request(port, "OPTIONS", "/docs").header.Get("Allow"), "GET, HEAD, OPTIONS");
+  EXPECT_EQ(request(port, "OPTIONS", "/nothing").status, 404);
+}
+
+TEST_F(FS, PathsLeavingTheRootAreNotFound) {
+  auto srv = serve();
+  // root/secret.txt exists, so a cleaned-up climb would find it; the climb
+  // itself is refused.
+  EXPECT_EQ(request(srv->port, "GET", "/secret.txt").body, "inside");
+  for (const char* t : {"/../secret.txt", "/%2e%2e/secret.txt", "/docs/..%2f..%2fsecret.txt", "/%2E%2E%2Fsecret.txt",
+                        "/secret.txt%00.html"}) {
+    auto r = request(srv->port, "GET", t);
+    EXPECT_EQ(r.status, 404) << t;
+    EXPECT_EQ(r.body.find("side"), std::string::npos) << t;
+  }
+}
+
+TEST_F(FS, HookSeesAndReplacesNodes) {
+  ServerOptions o;
+  FSHandler hook = [](std::shared_ptr<memfs::Node> node, ResponseWriter& w, Request& r) -> FSHandlerResult {
+    if (r.Path == "/k.adoc") {
+      w.Header().Set("Location", "/k.html");
+      w.WriteHeader(307);
+      return {nullptr, 307};
+    }
+    if (r.Path == "/swap") return {std::make_shared<memfs::Node>(), 0};  // an empty node
+    return {node, 0};
+  };
+  o.HandleFS = hook;
+  auto srv = serve(std::move(o));
+  auto r = request(srv->port, "GET", "/k.adoc");
+  EXPECT_EQ(r.status, 307);
+  EXPECT_EQ(r.header.Get("Location"), "/k.html");
+  EXPECT_EQ(request(srv->port, "GET", "/swap").status, 200);
+  EXPECT_EQ(request(srv->port, "GET", "/k.txt").body, digits(1000));
+}
+
+TEST(Range, ParseRange) {
+  struct Case {
+    std::string value;
+    std::string unit;
+    std::vector<std::string> positions;
+  } cases[] = {
+      {"bytes=0-9,20-29", "bytes", {"0-9", "20-29"}},
+      {" Bytes = 0 - 9 ", "bytes", {"0-9"}},
+      {"bytes=-100", "bytes", {"-100"}},
+      {"bytes=900-", "bytes", {"900-"}},
+      {"bytes=abc", "bytes", {}},
+      {"0-9", "", {}},
+      {"bytes=-0", "bytes", {}},
+      {"bytes=1-2-3,5-6", "bytes", {"5-6"}},
+      {"bytes=10-5", "bytes", {}},
+      {"bytes=0-,5-9", "bytes", {"0-"}},
+      {"bytes=-5,0-3", "bytes", {"-5", "0-3"}},
+      {"bytes=0-3,-5,-6", "bytes", {"0-3", "-5"}},
+      {"bytes=20-29,0-9", "bytes", {"20-29"}},
+      {"bytes=0-9,5-14,20-29", "bytes", {"0-9", "20-29"}},
+      {"bytes=,0-1", "bytes", {"0-1"}},
+      {"bytes=5,0-1", "bytes", {"0-1"}},
+      {"bytes=99999999999999999999-", "bytes", {}},
+      {"items=0-9", "items", {"0-9"}},
+  };
+  for (const auto& c : cases) {
+    Range r = ParseRange(c.value);
+    EXPECT_EQ(r.unit, c.unit) << c.value;
+    std::vector<std::string> got;
+    for (const auto& p : r.positions) got.push_back(p.String());
+    EXPECT_EQ(got, c.positions) << c.value;
+  }
+  RangePosition p;
+  EXPECT_EQ(p.String(), "*");
+  p.start = 0;
+  p.end = 9;
+  EXPECT_EQ(p.ContentRange("bytes", 0), "bytes 0-9/*");
+  EXPECT_EQ(p.ContentRange("bytes", 20), "bytes 0-9/20");
+}
+
+TEST_F(FS, ByteRanges) {
+  std::string big(20 * 1024 * 1024, 'b');
+  tmp.file("root/big.bin", big, fileTime);
+  auto srv = serve();
+  const std::string k = digits(1000);
+  struct Case {
+    std::string range;
+    int status;
+    std::string contentRange;
+    std::string body;  // for 206
+  } cases[] = {
+      {"bytes=0-99", 206, "bytes 0-99/1000", k.substr(0, 100)},
+      {"bytes=-100", 206, "bytes 900-999/1000", k.substr(900)},
+      {"bytes=900-", 206, "bytes 900-999/1000", k.substr(900)},
+      {"bytes=-5000", 206, "bytes 0-999/1000", k},
+      {"bytes=0-1999", 206, "bytes 0-999/1000", k},  // clipped to the content
+      {"Bytes = 0 - 9", 206, "bytes 0-9/1000", k.substr(0, 10)},
+      {"bytes=20-29,0-9", 206, "bytes 20-29/1000", k.substr(20, 10)},
+      {"bytes=0-9,5-14", 206, "bytes 0-9/1000", k.substr(0, 10)},
+      {"bytes=1000-", 416, "bytes 1000-999/1000", ""},
+      {"bytes=2000-", 416, "bytes */1000", ""},
+      {"bytes=1500-1600", 416, "bytes 1500-1600/1000", ""},
+      {"items=0-9", 406, "", ""},
+      {"bytes=abc", 200, "", k},
+      {"0-9", 200, "", k},
+  };
+  for (const auto& c : cases) {
+    auto r = request(srv->port, "GET", "/k.txt", "Range: " + c.range + "\r\n");
+    EXPECT_EQ(r.status, c.status) << c.range;
+    EXPECT_EQ(r.header.Get("Content-Range"), c.contentRange) << c.range;
+    if (c.status == 206 || c.status == 200) {
+      EXPECT_EQ(r.body, c.body) << c.range;
+    }
+    if (c.status == 206) {
+      EXPECT_EQ(r.header.Get("Content-Type"), "text/plain; charset=utf-8") << c.range;
+    }
+  }
+  // A text file without extension is sniffed.
+  auto r = request(srv->port, "GET", "/plain", "Range: bytes=0-9\r\n");
+  EXPECT_EQ(r.header.Get("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(r.body, std::string(10, 'x'));
+  // Long ranges are cut to 8 MiB (the file is over the in-memory limit, so
+  // it is read from the host).
+  r = request(srv->port, "GET", "/big.bin", "Range: bytes=0-\r\n");
+  EXPECT_EQ(r.status, 206);
+  EXPECT_EQ(r.header.Get("Content-Range"), "bytes 0-8388607/20971520");
+  EXPECT_EQ(r.body.size(), 8388608u);
+  r = request(srv->port, "GET", "/big.bin");
+  EXPECT_EQ(r.body.size(), big.size());
+}
+
+TEST_F(FS, MultipartByteRanges) {
+  auto srv = serve();
+  const std::string k = digits(1000);
+  auto r = request(srv->port, "GET", "/k.txt", "Range: bytes=0-9,20-29\r\n");
+  ASSERT_EQ(r.status, 206);
+  std::string ct(r.header.Get("Content-Type"));
+  const std::string prefix = "multipart/byteranges; boundary=";
+  ASSERT_EQ(ct.rfind(prefix, 0), 0u) << ct;
+  std::string b = ct.substr(prefix.size());
+  ASSERT_EQ(b.size(), 16u);
+  EXPECT_EQ(b.find_first_not_of("0123456789abcedf"), std::string::npos);
+  std::string want = "--" + b + "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Range: bytes 0-9/1000\r\n\r\n" +
+                     k.substr(0, 10) + "\r\n--" + b +
+                     "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Range: bytes 20-29/1000\r\n\r\n" +
+                     k.substr(20, 10) + "\r\n--" + b + "--\r\n";
+  EXPECT_EQ(r.body, want);
+  EXPECT_EQ(r.header.Get("Content-Length"), std::to_string(want.size()));
+  auto again = request(srv->port, "GET", "/k.txt", "Range: bytes=0-9,20-29\r\n");
+  EXPECT_NE(again.header.Get("Content-Type"), ct);  // a fresh boundary each time
+}
+
+}  // namespace
+}  // namespace lib::http
