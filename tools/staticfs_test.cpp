@@ -64,6 +64,7 @@ TEST(Staticfs, BuiltInFilesAsCompiled) {
   EXPECT_FALSE(o.TryDirect);
   EXPECT_EQ(o.Embed.PackageName, "velmo");
   EXPECT_EQ(o.Embed.VarName, "staticfs");
+  EXPECT_EQ(o.Embed.GoFileName, "staticfs.cpp");
   EXPECT_FALSE(o.Embed.WithoutModTime);
   EXPECT_EQ(o.Embed.CommentHeader,
             "// SPDX-FileCopyrightText: 2026 The velmo authors\n// SPDX-License-Identifier: BSD-3-Clause\n\n");

@@ -6,5 +6,6 @@ namespace velmo {
 std::shared_ptr<lib::memfs::MemFS> staticfs;
 }  // namespace velmo
 
-// Generated from _static/ by memfs-embed (see tools/CMakeLists.txt).
-#include "staticfs_generated.cpp"
+// Generated from _static/ by memfs-embed into the build tree (see
+// tools/CMakeLists.txt).
+#include "staticfs.cpp"
