@@ -119,7 +119,8 @@ int markIndex(char c) { return c == '*' ? 0 : c == '_' ? 1 : 2; }
 
 class inlineParser final : public macroScan {
  public:
-  inlineParser(Document& doc, std::string_view text) : doc_(doc), text_(text) {
+  inlineParser(Document& doc, std::string_view text, bool remember)
+      : doc_(doc), text_(text), remember_(remember) {
     root_ = doc_.newElement(elKindText);
     cur_ = root_;
   }
@@ -141,6 +142,7 @@ class inlineParser final : public macroScan {
   element* pendingParent_ = nullptr;  // ... linked as the last child of this one
   inlineParserState stack_;
   attrSpliceBudget budget_;
+  bool remember_ = true;  // answer searches from what earlier ones found
 
   // Remembered searches.
   nextCache partner_[3];     // constrained closing mark of '*', '_', '`'
@@ -225,6 +227,11 @@ class inlineParser final : public macroScan {
     while (run < i && at(i - 1 - run) == '\\') ++run;
     return run % 2 == 1;
   }
+  template <class Scan>
+  std::size_t look(nextCache& c, std::size_t p, Scan&& scan) const {
+    if (!remember_) c.from = npos;
+    return c.find(p, size(), scan);
+  }
   std::size_t findPartner(char mark, std::size_t from);
   std::size_t findPair(char mark, std::size_t from);
   std::size_t findPlusClose(std::size_t from);
@@ -248,7 +255,7 @@ std::size_t inlineParser::findPartner(char mark, std::size_t from) {
     }
     return npos;
   };
-  return partner_[markIndex(mark)].find(from, size(), scan);
+  return look(partner_[markIndex(mark)], from, scan);
 }
 
 std::size_t inlineParser::findPair(char mark, std::size_t from) {
@@ -257,7 +264,7 @@ std::size_t inlineParser::findPair(char mark, std::size_t from) {
       if (at(i) == static_cast<unsigned char>(mark) && at(i + 1) == static_cast<unsigned char>(mark)) return i;
     return npos;
   };
-  return pair_[markIndex(mark)].find(from, size(), scan);
+  return look(pair_[markIndex(mark)], from, scan);
 }
 
 std::size_t inlineParser::findPlusClose(std::size_t from) {
@@ -268,7 +275,7 @@ std::size_t inlineParser::findPlusClose(std::size_t from) {
     }
     return npos;
   };
-  return plusClose_.find(from, size(), scan);
+  return look(plusClose_, from, scan);
 }
 
 // A '~' or '^' scan stops at white space (failure) or at a mark whose last
@@ -291,7 +298,7 @@ std::size_t inlineParser::findSubStop(char mark, std::size_t from) {
     }
     return npos;
   };
-  return subStop_[mark == '~' ? 0 : 1].find(from, size(), scan);
+  return look(subStop_[mark == '~' ? 0 : 1], from, scan);
 }
 
 std::size_t inlineParser::nextByte(int tok, char f, std::size_t from) {
@@ -300,7 +307,7 @@ std::size_t inlineParser::nextByte(int tok, char f, std::size_t from) {
       if (at(i) == static_cast<unsigned char>(f)) return i;
     return npos;
   };
-  return firstByte_[tok].find(from, size(), scan);
+  return look(firstByte_[tok], from, scan);
 }
 
 // The indexUnescape rule from `from`: a backslash toggles a mark; the
@@ -335,7 +342,7 @@ std::size_t inlineParser::findToken(int tok, std::string_view t, std::size_t fro
     }
     return npos;
   };
-  return token_[tok].find(f1 + 1, size(), scan);
+  return look(token_[tok], f1 + 1, scan);
 }
 
 std::string inlineParser::unescapeToken(std::size_t a, std::size_t b, char f) const {
@@ -357,6 +364,7 @@ std::string inlineParser::unescapeToken(std::size_t a, std::size_t b, char f) co
 
 std::size_t inlineParser::findLastQuote(char q, std::size_t from) {
   lastPair& lp = quoteLast_[q == '"' ? 0 : 1];
+  if (!remember_) lp.from = npos;
   auto isPair = [&](std::size_t i) { return at(i) == '`' && at(i + 1) == static_cast<unsigned char>(q); };
   if (lp.from != npos && lp.from <= from) return (lp.last != npos && lp.last >= from) ? lp.last : npos;
   if (lp.from != npos && lp.last != npos) return lp.last;
@@ -385,7 +393,7 @@ std::size_t inlineParser::unescaped(std::string_view text, std::size_t from, cha
       if (at(i) == static_cast<unsigned char>(close) && !escapedRun(i)) return i;
     return npos;
   };
-  std::size_t r = bracket_[close == ']' ? 0 : 1].find(off + from, size(), scan);
+  std::size_t r = look(bracket_[close == ']' ? 0 : 1], off + from, scan);
   return r == npos ? npos : r - off;
 }
 
@@ -911,7 +919,12 @@ element* inlineParser::run() {
 }  // namespace
 
 element* parseInlineMarkup(Document& doc, std::string_view text) {
-  inlineParser p(doc, text);
+  inlineParser p(doc, text, true);
+  return p.run();
+}
+
+element* parseInlineMarkupScanning(Document& doc, std::string_view text) {
+  inlineParser p(doc, text, false);
   return p.run();
 }
 

@@ -30,9 +30,19 @@
 // Empty text elements are not created.
 #pragma once
 
+#include <array>
+#include <string_view>
+#include <vector>
+
+#include "scrivel/document.hpp"
 #include "scrivel/element.hpp"
 
 namespace scrivel {
+
+// The same parse as parseInlineMarkup, but every look-ahead search scans
+// the text afresh instead of answering from earlier searches. Slow on texts
+// full of unpartnered marks; tests compare it with parseInlineMarkup.
+element* parseInlineMarkupScanning(Document& doc, std::string_view text);
 
 // The stack of open format kinds of one inline parse.
 class inlineParserState {

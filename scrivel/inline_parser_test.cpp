@@ -260,3 +260,50 @@ TEST(InlineParser, DeeplyNestedSpans) {
 
 }  // namespace
 }  // namespace scrivel
+
+namespace scrivel {
+namespace {
+
+// Random texts made of the bytes and words that drive the rules: the parse
+// that remembers its look-ahead searches must build the same tree as the one
+// that rescans for every search, and neither may crash.
+TEST(InlineParser, RememberedSearchesMatchRescanning) {
+  static const char* const tokens[] = {
+      "*", "**", "_", "__", "`", "``", "+", "++", "+++", "~", "^", "\"`", "`\"", "'`", "`'", "'",
+      "[[", "]]", "[#", "]#", "#", "<<", ">>", "<", ">", "=", "&", "{", "}", "{x}", "{e}", "{nbsp}", "{s}", "{bs}", "{m}", "{q}", "{br}", "{h}",
+      "-", "--", ".", "...", "(", ")", "(C)", "\\", "\\\\", ":", ",", " ", "  ", "\n", " +\n", "a", "b",
+      "id", "Word", "1", "http", "https://h.org", "link", "footnote", "pass", "image", "[", "]", "\xc3", "\xff",
+  };
+  std::uint64_t seed = 0x9e3779b97f4a7c15ull;
+  auto next = [&] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  for (int round = 0; round < 6000; ++round) {
+    std::string text;
+    std::size_t n = 1 + next() % 60;
+    for (std::size_t i = 0; i < n; ++i) text += tokens[next() % std::size(tokens)];
+    Document a, b;
+    for (Document* d : {&a, &b}) {
+      d->Attributes.set("x", "*y* {x} +z");
+      d->Attributes.set("e", "");
+      // Values that end in bytes the look-ahead rules look back at.
+      d->Attributes.set("s", "a ");
+      d->Attributes.set("bs", "\\");
+      d->Attributes.set("m", "b*");
+      d->Attributes.set("q", "`\"");
+      d->Attributes.set("br", "]");
+      d->Attributes.set("h", "~#");
+    }
+    std::string remembered = render(parseInlineMarkup(a, text));
+    std::string rescanned = render(parseInlineMarkupScanning(b, text));
+    ASSERT_EQ(remembered, rescanned) << "text: " << text;
+    ASSERT_EQ(a.footnotes.size(), b.footnotes.size()) << "text: " << text;
+    ASSERT_EQ(a.anchors.size(), b.anchors.size()) << "text: " << text;
+  }
+}
+
+}  // namespace
+}  // namespace scrivel
