@@ -95,7 +95,8 @@ int chains() {
 
   std::string nested;
   for (int i = 0; i < 10000; ++i) nested += "[#a]#";
-  nested += "x" + std::string(10000, '#');
+  nested += 'x';
+  nested.append(10000, '#');
   auto d2 = scrivel::Parse(nested + "\n");
   t0 = clock_type::now();
   std::string out2;
