@@ -83,7 +83,7 @@ int chains() {
   for (int i = 0; i < 100000; ++i) {
     auto* p = doc.newElement(scrivel::elKindParagraph);
     auto* t = doc.newElement(scrivel::elKindText);
-    t->raw = "x";
+    t->raw.assign(1, 'x');
     p->appendChild(t);
     doc.content->appendChild(p);
   }
