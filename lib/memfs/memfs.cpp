@@ -417,7 +417,20 @@ NodePtr MemFS::RemoveChild(const NodePtr& parent, const NodePtr& child) {
 }
 
 void MemFS::Merge(std::shared_ptr<MemFS> other) {
-  if (!other || other.get() == this) return;
+  if (!other) return;
+  // A file system that already reaches this one through its own merged
+  // ones would make look-ups recurse without end: it is not merged.
+  std::vector<const MemFS*> todo{other.get()};
+  std::vector<const MemFS*> seen;
+  while (!todo.empty()) {
+    const MemFS* fs = todo.back();
+    todo.pop_back();
+    if (fs == this) return;
+    if (std::find(seen.begin(), seen.end(), fs) != seen.end()) continue;
+    seen.push_back(fs);
+    auto lock = fs->RLock();
+    for (const auto& sub : fs->subfs) todo.push_back(sub.get());
+  }
   auto lock = Lock();
   subfs.push_back(std::move(other));
 }

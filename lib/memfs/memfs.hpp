@@ -108,7 +108,8 @@ class MemFS {
   Result<NodePtr> AddFile(std::string_view treePath, std::string_view hostPath);
   // Detaches child from parent and the index; null when it is not a child.
   NodePtr RemoveChild(const NodePtr& parent, const NodePtr& child);
-  // Consults other after this file system's own index misses.
+  // Consults other after this file system's own index misses. Null, this
+  // file system itself, or one that already reaches it is not merged.
   void Merge(std::shared_ptr<MemFS> other);
   // The indexed tree paths, sorted.
   std::vector<std::string> ListNames() const;

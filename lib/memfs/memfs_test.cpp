@@ -260,11 +260,14 @@ TEST(MemFS, MergedFileSystemsAfterOwnIndex) {
   ASSERT_TRUE(a && b);
   a->Merge(b);
   a->Merge(nullptr);
+  b->Merge(a);  // would loop: refused
+  a->Merge(a);
   EXPECT_EQ(a->MustGet("/same.txt")->Content, "mine");
   EXPECT_EQ(a->MustGet("/only.txt")->Content, "only");
   t.file("two/later.txt", "later");  // found through the merged one's refresh
   EXPECT_EQ(a->MustGet("/later.txt")->Content, "later");
   EXPECT_FALSE(a->Get("/none.txt"));
+  EXPECT_FALSE(b->Get("/none.txt"));
 }
 
 TEST(MemFS, AddFileBuildsDirectories) {

@@ -212,6 +212,7 @@ class PathNode {
   // All nodes, in no particular order.
   std::vector<NodePtr> Nodes() const;
   // {"<path>":<node JSON>,...} in path order, the index locked throughout.
+  // It reads the nodes: hold the file system's RLock() around it.
   std::string MarshalJSON() const;
 
  private:
