@@ -46,6 +46,23 @@ std::string bracketText(std::string_view text, std::size_t from, std::size_t clo
   return out;
 }
 
+// The link target as written into the href attribute: the block
+// substitution, and a double quote (which no address may hold) as an entity,
+// so that an address written in quotes cannot end the attribute early.
+std::string hrefOf(Document& doc, std::string_view address) {
+  std::string subst = applySubstitutions(doc, address);
+  if (subst.find('"') == std::string::npos) return subst;
+  std::string out;
+  out.reserve(subst.size() + 8);
+  for (char c : subst) {
+    if (c == '"')
+      out += "&quot;";
+    else
+      out += c;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::size_t macroScan::unescaped(std::string_view text, std::size_t from, char close) const {
@@ -89,7 +106,7 @@ std::optional<macroResult> parseURL(Document& doc, std::string_view name, std::s
     std::size_t close = scan.unescaped(text, i + 1, ']');
     if (close == std::string_view::npos) return std::nullopt;
     el = doc.newElement(elKindURL);
-    el->Attrs.insert_or_assign("href", applySubstitutions(doc, address));
+    el->Attrs.insert_or_assign("href", hrefOf(doc, address));
     el->style = styleLink;
     el->parseElementAttribute(text.substr(i, close - i + 1));
     consumed = 1 + close + 1;
@@ -124,7 +141,7 @@ std::optional<macroResult> parseURL(Document& doc, std::string_view name, std::s
     }
   }
   el->raw = address;
-  el->Attrs.insert_or_assign("href", applySubstitutions(doc, address));
+  el->Attrs.insert_or_assign("href", hrefOf(doc, address));
   return macroResult{el, consumed};
 }
 

@@ -130,10 +130,9 @@ std::optional<std::string> parseAttrRef(const Document& doc, std::string_view te
 bool attrSpliceBudget::take(const attrRef& ref) {
   if (ref.builtin) return true;
   auto it = counts_.find(ref.name);
-  if (it == counts_.end()) it = counts_.emplace(ref.name, std::string{}).first;
-  // The count is kept as the length of a string of marks; names are few.
-  if (it->second.size() >= static_cast<std::size_t>(maxAttrRefSplices)) return false;
-  it->second += '*';
+  if (it == counts_.end()) it = counts_.emplace(ref.name, 0).first;
+  if (it->second >= maxAttrRefSplices) return false;
+  ++it->second;
   return true;
 }
 

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,7 +60,7 @@ class attrSpliceBudget {
   bool take(const attrRef& ref);
 
  private:
-  textMap counts_;
+  std::map<std::string, int, std::less<>> counts_;
 };
 
 // A text whose unread rest can be replaced in place: the spliced value is
