@@ -232,7 +232,10 @@ std::string DetectContentType(std::string_view data) {
   // Archives.
   if (prefix(d, "\x1F\x8B\x08")) return "application/x-gzip";
   if (prefix(d, "PK\x03\x04")) return "application/zip";
-  if (prefix(d, "Rar!\x1A\x07\x00"sv) || prefix(d, "Rar!\x1A\x07\x01\x00"sv)) return "application/x-rar-compressed";
+  // "Rar " is the signature as the sniffing rules list it, "Rar!" the one
+  // RAR files carry (versions 1.5 to 4 and 5).
+  if (prefix(d, "Rar \x1A\x07\x00"sv) || prefix(d, "Rar!\x1A\x07\x00"sv) || prefix(d, "Rar!\x1A\x07\x01\x00"sv))
+    return "application/x-rar-compressed";
 
   if (prefix(d, "\x00\x61\x73\x6D"sv)) return "application/wasm";
 

@@ -72,6 +72,9 @@ TEST(DetectContentType, Signatures) {
       {"\x1F\x8B\x08\x00"s, "application/x-gzip"},
       {"PK\x03\x04\x14\x00"s, "application/zip"},
       {"Rar!\x1A\x07\x00"s, "application/x-rar-compressed"},
+      {"Rar!\x1A\x07\x01\x00"s, "application/x-rar-compressed"},
+      {"Rar \x1A\x07\x00"s, "application/x-rar-compressed"},
+      {"Rar!\x1A\x07"s, "application/octet-stream"},  // too short for the signature
       {"\x00\x61sm\x01\x00\x00\x00"s, "application/wasm"},
       {"text with a \x01 control byte", "application/octet-stream"},
       {"\x00\x00\x00\x00"s, "application/octet-stream"},
