@@ -977,6 +977,13 @@ class Escaper {
   std::map<Node*, std::string> textEdits_;
   RangeContext* rangeContext_ = nullptr;
   const Tree* tree_ = nullptr;
+  // A dry escaper's edits are thrown away: it may reuse the output
+  // contexts of range nodes already escaped from the same context, which
+  // keeps nested ranges linear instead of doubling per level.
+  bool dry_ = false;
+  int calls_ = 0;  // template calls escaped
+  using Memo = std::map<std::pair<const Node*, std::string>, Ctx>;
+  std::shared_ptr<Memo> memo_ = std::make_shared<Memo>();
 
   std::string loc(const Node* n) const { return tree_ ? errorLocation(*tree_, n->pos) : std::string(); }
 
@@ -1004,8 +1011,16 @@ class Escaper {
         return escapeBranch(c, n, "if");
       case NT::With:
         return escapeBranch(c, n, "with");
-      case NT::Range:
-        return escapeBranch(c, n, "range");
+      case NT::Range: {
+        auto key = std::make_pair(static_cast<const Node*>(n), c.str());
+        if (dry_) {
+          if (auto it = memo_->find(key); it != memo_->end()) return it->second;
+        }
+        int before = calls_;
+        Ctx r = escapeBranch(c, n, "range");
+        if (calls_ == before) (*memo_)[key] = r;
+        return r;
+      }
       case NT::List:
         return escapeList(c, n);
       case NT::Template:
@@ -1199,7 +1214,10 @@ class Escaper {
     e1.rangeContext_ = rangeContext_;
     e1.tree_ = tree_;
     e1.derived_ = derived_;
+    e1.dry_ = dry_ || !filter;
+    e1.memo_ = memo_;
     c = e1.escapeList(c, list);
+    calls_ += e1.calls_;
     bool ok = filter && filter(e1, c);
     if (ok) {
       for (auto& [k, v] : e1.ownOutput_) ownOutput_[k] = v;
@@ -1213,6 +1231,7 @@ class Escaper {
   }
 
   Ctx escapeTemplateNode(Ctx c, Node* n) {
+    ++calls_;
     auto [c1, name] = escapeTree(c, n, n->text, n->line);
     if (name != n->text) templateEdits_[n] = name;
     return c1;

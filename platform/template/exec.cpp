@@ -192,7 +192,10 @@ struct Var {
 
 class State {
  public:
-  State(const Set& set, std::string& out) : set_(set), out_(out) {}
+  State(const Set& set, std::string& out) : set_(set), out_(out) {
+    if (set.limits.maxOutput) outputLimit_ = out.size() + set.limits.maxOutput;
+    stepLimit_ = set.limits.maxSteps;
+  }
 
   void run(const Tree& tree, const Value& data) {
     tree_ = &tree;
@@ -207,6 +210,8 @@ class State {
   const Tree* tree_ = nullptr;
   const Node* at_ = nullptr;
   std::vector<Var> vars_;
+  std::size_t outputLimit_ = 0;
+  std::uint64_t stepLimit_ = 0, steps_ = 0;
   int depth_ = 0;    // template calls
   int nesting_ = 0;  // template calls and control blocks
   bool largeStack_ = false;
@@ -275,7 +280,16 @@ class State {
     errorf("undefined variable: " + std::string(name));
   }
 
+  void step() {
+    if (stepLimit_ && ++steps_ > stepLimit_) stop("step");
+    if (outputLimit_ && out_.size() > outputLimit_) stop("output");
+  }
+  [[noreturn]] void stop(const char* what) {
+    throw ExecError{"template: " + (tree_ ? tree_->name : std::string()) + ": execution stopped: " + what + " limit exceeded"};
+  }
+
   Flow walk(const Value& dot, const Node* n) {
+    if (stepLimit_ || outputLimit_) step();
     switch (n->type) {
       case NT::List:
         for (const auto& k : n->kids) {
@@ -539,7 +553,10 @@ class State {
     if (final) args.push_back(deref(*final));
     at_ = ident;
     try {
-      return callFunction(name, args);
+      Value v = callFunction(name, args);
+      // Strings built by functions count against the output bound.
+      if (outputLimit_ && v.isStringLike() && v.str().size() > set_.limits.maxOutput) stop("output");
+      return v;
     } catch (const FuncError& e) {
       at_ = cmd ? cmd : ident;
       errorf("error calling " + name + ": " + e.message);
@@ -685,6 +702,7 @@ class State {
           }
         }
       }
+      if (stepLimit_ || outputLimit_) step();
       Flow f = walk(elem, r->list.get());
       pop(mid);
       return f != Flow::Break;

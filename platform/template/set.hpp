@@ -16,6 +16,7 @@ namespace platform::tmpl::detail {
 struct Set {
   Flavor flavor = Flavor::HTML;
   FuncMap funcs;
+  Limits limits;
   // Every template of the set; a null tree marks a named but empty one.
   std::map<std::string, std::shared_ptr<Tree>, std::less<>> trees;
   // Guards trees against escaping (exclusive) while executing (shared).

@@ -52,6 +52,12 @@ Template& Template::Funcs(FuncMap funcs) {
   return *this;
 }
 
+Template& Template::SetLimits(Limits limits) {
+  std::unique_lock lock(set_->mu);
+  set_->limits = limits;
+  return *this;
+}
+
 Result<void> Template::Parse(std::string_view text) {
   detail::Set& set = *set_;
   std::unique_lock lock(set.mu);

@@ -12,6 +12,7 @@
 // a tree change under them).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -32,6 +33,13 @@ enum class Flavor { HTML, Text };
 using Function = std::function<Result<Value>(std::span<const Value> args)>;
 using FuncMap = std::map<std::string, Function, std::less<>>;
 
+// Bounds on one execution, for templates from untrusted sources; zero
+// means unbounded (the default, as for any template language).
+struct Limits {
+  std::size_t maxOutput = 0;    // bytes appended by one execution
+  std::uint64_t maxSteps = 0;   // nodes walked plus range iterations
+};
+
 namespace detail {
 struct Set;
 }
@@ -49,6 +57,9 @@ class Template {
 
   // Adds functions to the set; they must be added before Parse uses them.
   Template& Funcs(FuncMap funcs);
+  // Bounds every later execution of the set; exceeding one fails it with
+  // "template: NAME: execution stopped: ... limit exceeded".
+  Template& SetLimits(Limits limits);
 
   // Parses text: its {{define}}d and {{block}} templates join the set and
   // the rest becomes this template's body. An empty (blank) body or
