@@ -307,7 +307,7 @@ Result<void> Node::updateDirWalk(std::int64_t maxFileSize, const Options* filter
     auto st = os::Stat(child->SysPath);
     if (!st) {
       if (isNotExist(st.error())) continue;  // vanished since the listing
-      if (!isDenied(st.error())) return fail(st.error());
+      if (!isDenied(st.error())) return fail(wrap("Node.Update " + child->SysPath, st.error()));
       Childs.push_back(std::move(child));
       continue;
     }
