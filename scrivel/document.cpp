@@ -7,9 +7,16 @@
 #include <algorithm>
 #include <iterator>
 
+#include "lib/math/big/rat.hpp"
+
 namespace scrivel {
 
 namespace {
+
+// Exact rationals (table column widths) print with six decimals throughout
+// the engine. Set when the program starts, before any document exists; this
+// file is linked into every program that makes a document.
+[[maybe_unused]] const bool digitPrecisionSet = (lib::math::big::SetDigitPrecision(6), true);
 
 std::string_view trimSpace(std::string_view s) {
   constexpr std::string_view ws = " \t\n\v\f\r";

@@ -4,7 +4,6 @@
 #include <charconv>
 #include <vector>
 
-#include "lib/math/big/rat.hpp"
 #include "platform/fmt/quote.hpp"
 #include "scrivel/html_util.hpp"
 #include "scrivel/html_writer.hpp"
@@ -14,10 +13,6 @@ namespace scrivel {
 namespace {
 
 using html::appendNum;
-
-// Exact rationals (table column widths) print with six decimals throughout
-// the engine; set once when the program starts, before any document exists.
-[[maybe_unused]] const bool digitPrecisionSet = (lib::math::big::SetDigitPrecision(6), true);
 
 bool isSectionKind(int kind) { return kind >= elKindSectionL1 && kind <= elKindSectionL5; }
 
