@@ -334,6 +334,12 @@ TEST(GoEmbedCpp, GeneratedSourceCompilesAndRebuildsTheTree) {
   t.file("site/a-b", "dash", 0644, T + 7);
   t.file("site/a_b", "underscore", 0644, T + 8);
   t.file("site/skip.adoc", "= no", 0644, T);
+  std::string every;  // every byte a file name can hold
+  for (int c = 1; c < 256; ++c) {
+    if (c != '/') every.push_back(static_cast<char>(c));
+  }
+  t.file("site/" + every.substr(0, 127), "low", 0644, T + 12);
+  t.file("site/" + every.substr(127), "high", 0644, T + 13);
   t.file("tmpl.gohtml", "{{.Body}}", 0644, T + 9);
   t.setTime("site/bin", T + 10, 0);
   t.setTime("site", T + 11, 0);
