@@ -155,6 +155,14 @@ class inlineParser final : public macroScan {
   enum { tokTriple, tokDouble, tokAnchor, tokXref, tokHash, tokCount };
   nextCache firstByte_[tokCount];
   nextCache token_[tokCount];
+  // Whether an odd number of backslashes lies between q and f1, the first
+  // occurrence of a token's first byte, remembered so that many openers
+  // before one escaped closing token do not each count them again.
+  struct parityMemo {
+    std::size_t f1 = npos;
+    std::size_t q = 0;
+    bool odd = false;
+  } parity_[tokCount];
   struct lastPair {
     std::size_t from = npos;  // no occurrence at or after `from` other than `last`
     std::size_t last = npos;
@@ -324,10 +332,18 @@ std::size_t inlineParser::findToken(int tok, std::string_view t, std::size_t fro
   std::size_t f1 = nextByte(tok, t[0], from);
   if (f1 == npos) return npos;
   if (matches(f1)) {
-    bool mark = false;
-    for (std::size_t i = from; i < f1; ++i)
-      if (at(i) == '\\') mark = !mark;
-    if (!mark) return f1;
+    parityMemo& pm = parity_[tok];
+    bool odd = false;
+    std::size_t a = from, b = f1;
+    if (remember_ && pm.f1 == f1) {
+      odd = pm.odd;
+      a = std::min(pm.q, from);
+      b = std::max(pm.q, from);
+    }
+    for (std::size_t i = a; i < b; ++i)
+      if (at(i) == '\\') odd = !odd;
+    pm = parityMemo{f1, from, odd};
+    if (!odd) return f1;
   }
   auto scan = [&](std::size_t a, std::size_t b) -> std::size_t {
     bool mark = false;
@@ -423,6 +439,11 @@ void inlineParser::spliced(std::size_t oldEnd, std::size_t newEnd) {
     // byte in the unchanged rest.
     std::size_t f = nextByte(t, firsts[t], newEnd);
     token_[t].moved(oldEnd, delta, f == npos ? n : f + 1);
+  }
+  for (auto& pm : parity_) {
+    if (pm.f1 == npos) continue;
+    pm.f1 = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(pm.f1) + delta);
+    pm.q = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(pm.q) + delta);
   }
   for (auto& lp : quoteLast_) {
     if (lp.from == npos) continue;
@@ -726,6 +747,18 @@ bool inlineParser::ruleAttrRef() {
   auto ref = resolveAttrRef(doc_, text_.buf(), pos_);
   if (!ref || !budget_.take(*ref)) return false;
   const std::size_t oldEnd = ref->end;
+  // Backslash counts that reach into the bytes about to be replaced are
+  // moved to start at the unchanged rest, while those bytes are still here.
+  for (auto& pm : parity_) {
+    if (pm.f1 == npos) continue;
+    if (pm.f1 < oldEnd) {
+      pm.f1 = npos;
+      continue;
+    }
+    for (std::size_t i = pm.q; i < oldEnd; ++i)
+      if (at(i) == '\\') pm.odd = !pm.odd;
+    pm.q = std::max(pm.q, oldEnd);
+  }
   std::size_t start = text_.splice(pos_, oldEnd, ref->value);
   spliced(oldEnd, start + ref->value.size());
   pos_ = start;

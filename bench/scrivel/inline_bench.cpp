@@ -157,6 +157,12 @@ int degenerate() {
   marks.clear();
   while (marks.size() < 20 * mb) marks += "*a _b `c <<d [[e ++f \"`g ~h ";
   timeOne("unpartnered marks (20 MB)", marks);
+  for (std::size_t size : {5 * mb, 10 * mb}) {
+    std::string openers;
+    while (openers.size() < size) openers += "<<a [[b ++c ";
+    openers += "\\>> \\]] \\++";
+    timeOne(size == 5 * mb ? "openers before escaped closers (5 MB)" : "openers before escaped closers (10 MB)", openers);
+  }
   return 0;
 }
 
