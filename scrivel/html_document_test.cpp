@@ -120,6 +120,34 @@ TEST_F(Frame, FullHeader) {
             "\nLast updated 2026-01-02 03:04:05 Z\n</div>\n</div>");
 }
 
+TEST_F(Frame, HeaderForms) {
+  struct Case {
+    const char* name;
+    const char* src;
+    const char* header;
+  } cases[] = {
+      {"title only", "= Only\n", "<div id=\"header\">\n<h1>Only</h1>\n</div>"},
+      {"notitle", "= Only\n:notitle:\n", "<div id=\"header\">\n</div>"},
+      {"showtitle removed", "= Only\n:showtitle!:\n", "<div id=\"header\">\n</div>"},
+      {"author without address", "= T\nAnn Lee\n",
+       "<div id=\"header\">\n<h1>T</h1>\n<div class=\"details\">\n<span id=\"author\" class=\"author\">Ann "
+       "Lee</span><br>\n</div>\n</div>"},
+      {"revision without number", "= T\nAnn Lee\n2020-01-01: rem\n",
+       "<div id=\"header\">\n<h1>T</h1>\n<div class=\"details\">\n<span id=\"author\" class=\"author\">Ann "
+       "Lee</span><br>\n<span id=\"revdate\">2020-01-01</span>\n<br><span id=\"revremark\">rem</span>\n</div>\n</div>"},
+      {"revision number only", "= T\nAnn Lee\nv2\n",
+       "<div id=\"header\">\n<h1>T</h1>\n<div class=\"details\">\n<span id=\"author\" class=\"author\">Ann "
+       "Lee</span><br>\n<span id=\"revnumber\">version 2</span>\n</div>\n</div>"},
+      {"revision from attributes", ":revnumber: 4.1\n:revdate: today\n",
+       "<div id=\"header\">\n<div class=\"details\">\n<span id=\"revnumber\">version 4.1,</span>\n<span "
+       "id=\"revdate\">today</span>\n</div>\n</div>"},
+  };
+  for (const auto& c : cases) {
+    std::string out = body(c.src);
+    EXPECT_EQ(out.substr(0, out.find("\n<div id=\"content\">")), c.header) << c.name;
+  }
+}
+
 TEST_F(Frame, SecondAuthorEmailID) {
   std::string out = body("= T\nA B <a@x>; C D <c@x>\n");
   EXPECT_NE(out.find("\n<span id=\"author2\" class=\"author\">C D</span><br>"
