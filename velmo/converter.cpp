@@ -107,7 +107,8 @@ bool Converter::shouldConvert(FileMarkup& markup, bool isDevelopment) {
     }
   }
 
-  auto src = platform::os::Stat(markup.path);
+  auto fresh = markup.takeFreshInfo();
+  auto src = fresh ? Result<FileInfo>(std::move(*fresh)) : platform::os::Stat(markup.path);
   if (!src) return false;
   if (src->modTime > pageTime || src->size != markup.info().size) {
     markup.setInfo(std::move(*src));

@@ -1,6 +1,7 @@
 // FileMarkup: one markup source, the page written beside it and its kind.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -42,11 +43,31 @@ class FileMarkup {
   void setInfo(FileInfo fi) {
     std::lock_guard lock(infoMu);
     info_ = std::move(fi);
+    fresh_ = false;
+  }
+
+  // The markup walk marks the record it has just made from the source's
+  // information; the first out-of-date check that follows within a second
+  // uses that information instead of reading it again (one system call
+  // less per file on every run). Other checks read it from the file.
+  void markFresh() {
+    std::lock_guard lock(infoMu);
+    fresh_ = true;
+    freshAt_ = std::chrono::steady_clock::now();
+  }
+  std::optional<FileInfo> takeFreshInfo() {
+    std::lock_guard lock(infoMu);
+    if (!fresh_) return std::nullopt;
+    fresh_ = false;
+    if (std::chrono::steady_clock::now() - freshAt_ > std::chrono::seconds(1)) return std::nullopt;
+    return info_;
   }
 
  private:
-  mutable std::mutex infoMu;  // guards info_
+  mutable std::mutex infoMu;  // guards info_, fresh_ and freshAt_
   FileInfo info_;
+  bool fresh_ = false;
+  std::chrono::steady_clock::time_point freshAt_{};
 };
 
 using FileMarkupPtr = std::shared_ptr<FileMarkup>;

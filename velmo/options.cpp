@@ -1,6 +1,9 @@
 #include "velmo/options.hpp"
 
+#include <dirent.h>
 #include <re2/re2.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cctype>
@@ -30,56 +33,104 @@ std::string lower(std::string_view s) {
   return out;
 }
 
+// Fills an empty option (appending, which also keeps GCC 12's -Wrestrict
+// false positive on assigning a literal to an empty string away).
+void setDefault(std::string& option, std::string_view value) {
+  if (option.empty()) option.append(value);
+}
+
 struct DirID {
   std::uint64_t dev, ino;
   bool operator==(const DirID&) const = default;
 };
 
+bool isMarkupName(std::string_view name) {
+  std::string ext = lower(platform::os::Ext(name));
+  return ext == ".adoc" || ext == ".md";
+}
+
+// Walks one directory. The entries are listed in the order the system
+// yields them and looked at through the open directory, by the type their
+// entry carries: only markup files, directories and links cost a system
+// call, so the pages and images beside the sources are free. Directories
+// are walked after this one is closed, so open descriptors never pile up
+// with the depth of the tree.
 Result<void> walk(const std::string& dir, const std::vector<Pattern>& patterns, std::vector<DirID>& path,
                   FileMarkups& out) {
-  auto entries = platform::os::ReadDir(dir);
-  if (!entries) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) {
     // A directory that cannot be opened holds no markup as far as the
-    // operations are concerned; only a failure while reading it is one.
-    if (entries.error().message().starts_with("open ")) {
-      platform::log::Print("listFileMarkups: " + entries.error().message());
-      return {};
-    }
-    return platform::fail(platform::wrap("listFileMarkups", entries.error()));
+    // operations are concerned.
+    platform::log::Print("listFileMarkups: " + platform::pathError("open", dir, errno).message());
+    return {};
   }
-  for (auto& entry : *entries) {
-    std::string p = platform::os::Join(dir, entry.name);
+  struct closer {
+    DIR* d;
+    ~closer() {
+      if (d != nullptr) ::closedir(d);
+    }
+  } close{d};
+  const int dfd = ::dirfd(d);
+
+  struct entry {
+    std::string name;
+    unsigned char type;  // DT_*; DT_UNKNOWN when the file system gives none
+  };
+  std::vector<entry> names;
+  errno = 0;
+  while (struct dirent* ent = ::readdir(d)) {
+    std::string_view name = ent->d_name;
+    if (name != "." && name != "..") names.push_back({std::string(name), ent->d_type});
+    errno = 0;
+  }
+  if (errno != 0) return platform::fail(platform::wrap("listFileMarkups", platform::pathError("readdirent", dir, errno)));
+
+  std::vector<std::pair<std::string, FileInfo>> subdirs;
+  for (auto& [name, type] : names) {
+    std::string p = platform::os::Join(dir, name);
     if (isExcluded(p, patterns)) continue;
-    FileInfo info = entry;
-    if (entry.isSymlink()) {
-      auto target = platform::os::Stat(p);
+    if (type == DT_DIR && name.starts_with(".")) continue;
+    if (type != DT_DIR && type != DT_LNK && type != DT_UNKNOWN && !isMarkupName(name)) continue;
+    auto lst = platform::os::StatAt(dfd, name, p, false);
+    if (!lst) {
+      // The entry vanished between listing and looking: leave it out.
+      if (platform::is(lst.error(), std::errc::no_such_file_or_directory)) continue;
+      return platform::fail(platform::wrap("listFileMarkups", lst.error()));
+    }
+    FileInfo info = std::move(*lst);
+    if (info.isSymlink()) {
+      auto target = platform::os::StatAt(dfd, name, p, true);
       if (!target) {
         platform::log::Print("listFileMarkups: " + target.error().message());
         continue;
       }
       info = std::move(*target);
-      info.name = entry.name;
     }
     if (info.isDir()) {
-      if (info.name.starts_with(".")) continue;
-      DirID id{info.dev, info.ino};
-      if (std::find(path.begin(), path.end(), id) != path.end()) {
-        platform::log::Print("listFileMarkups: " + p + ": skipping a link back to a directory being walked");
-        continue;
-      }
-      path.push_back(id);
-      FileMarkups sub;
-      auto r = walk(p, patterns, path, sub);
-      path.pop_back();
-      if (!r) return platform::fail(platform::wrap("listFileMarkups: " + p, r.error()));
-      out.merge(sub);
+      if (!name.starts_with(".")) subdirs.emplace_back(std::move(p), std::move(info));
       continue;
     }
-    std::string ext = lower(platform::os::Ext(info.name));
-    if ((ext != ".adoc" && ext != ".md") || info.size == 0) continue;
+    if (!isMarkupName(name) || info.size == 0) continue;
     auto fm = NewFileMarkup(p, &info);
     if (!fm) return platform::fail(platform::wrap("listFileMarkups: " + p, fm.error()));
-    out.emplace(p, std::move(*fm));
+    (*fm)->markFresh();
+    out.emplace(std::move(p), std::move(*fm));
+  }
+  ::closedir(close.d);
+  close.d = nullptr;
+
+  for (auto& [p, info] : subdirs) {
+    DirID id{info.dev, info.ino};
+    if (std::find(path.begin(), path.end(), id) != path.end()) {
+      platform::log::Print("listFileMarkups: " + p + ": skipping a link back to a directory being walked");
+      continue;
+    }
+    path.push_back(id);
+    FileMarkups sub;
+    auto r = walk(p, patterns, path, sub);
+    path.pop_back();
+    if (!r) return platform::fail(platform::wrap("listFileMarkups: " + p, r.error()));
+    out.merge(sub);
   }
   return {};
 }
@@ -89,14 +140,15 @@ Result<void> walk(const std::string& dir, const std::vector<Pattern>& patterns, 
 std::string dotPattern(std::string_view root) {
   std::string clean = platform::os::Clean(root);
   if (clean == ".") return R"((^|/)\.)";
-  std::string pat = "^" + RE2::QuoteMeta(clean);
+  std::string pat(1, '^');
+  pat += RE2::QuoteMeta(clean);
   if (!clean.ends_with("/")) pat += "/";
   pat += R"((.*/)?\.)";
   return pat;
 }
 
 Result<void> ConvertOptions::init() {
-  if (Root.empty()) Root = ".";
+  setDefault(Root, ".");
   std::vector<Pattern> compiled;
   std::vector<std::string> texts;
   for (const auto& raw : Exclude) {
@@ -118,9 +170,9 @@ Result<void> ConvertOptions::init() {
 
 Result<void> EmbedOptions::init() {
   if (auto r = ConvertOptions::init(); !r) return r;
-  if (PackageName.empty()) PackageName = "main";
-  if (VarName.empty()) VarName = "memFS";
-  if (GoFileName.empty()) GoFileName = "memfs_generate.go";
+  setDefault(PackageName, "main");
+  setDefault(VarName, "memFS");
+  setDefault(GoFileName, "memfs_generate.go");
   return {};
 }
 

@@ -88,6 +88,14 @@ Result<FileInfo> Lstat(const std::string& path) {
   return infoFromStat(Base(path), st);
 }
 
+Result<FileInfo> StatAt(int dirfd, const std::string& name, const std::string& path, bool follow) {
+  struct stat st {};
+  if (::fstatat(dirfd, name.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+    return fail(pathError(follow ? "stat" : "lstat", path, errno));
+  }
+  return infoFromStat(name, st);
+}
+
 Result<std::vector<FileInfo>> ReadDir(const std::string& path) {
   DIR* dir = ::opendir(path.c_str());
   if (dir == nullptr) return fail(pathError("open", path, errno));

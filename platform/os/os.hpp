@@ -58,6 +58,10 @@ struct FileInfo {
 Result<FileInfo> Stat(const std::string& path);
 // Information about path itself, not following a final symbolic link.
 Result<FileInfo> Lstat(const std::string& path);
+// Information about the entry name of the open directory dirfd, following
+// a final symbolic link when follow is set (Stat) or not (Lstat); errors
+// read as theirs with path, the entry's full path, in the message.
+Result<FileInfo> StatAt(int dirfd, const std::string& name, const std::string& path, bool follow);
 
 // The entries of a directory (not following links), in the order the
 // system yields them. Errors read "open PATH: cause".
