@@ -71,6 +71,33 @@ std::size_t macroScan::unescaped(std::string_view text, std::size_t from, char c
   return std::string_view::npos;
 }
 
+std::size_t textScan::unescaped(std::string_view text, std::size_t from, char close) const {
+  const char* base = whole_.data();
+  if ((close != ']' && close != '[') || text.data() < base || text.data() > base + whole_.size())
+    return macroScan::unescaped(text, from, close);
+  const std::size_t off = static_cast<std::size_t>(text.data() - base);
+  const std::size_t p = off + from;
+  memo& m = memo_[close == ']' ? 0 : 1];
+  constexpr std::size_t npos = std::string_view::npos;
+  std::size_t r;
+  if (m.from != npos && m.from <= p && (m.result == npos || p <= m.result)) {
+    r = m.result;
+  } else {
+    std::size_t stop = (m.from != npos && p < m.from) ? m.from : whole_.size();
+    r = npos;
+    for (std::size_t i = p; i < stop; ++i) {
+      if (whole_[i] == close && !escapedAt(whole_, i)) {
+        r = i;
+        break;
+      }
+    }
+    if (r == npos && stop == m.from) r = m.result;
+    m.from = p;
+    m.result = r;
+  }
+  return r == npos ? npos : r - off;
+}
+
 std::string_view parseMacroName(std::string_view before) {
   const std::size_t n = before.size();
   for (std::size_t len = 1; len <= maxMacroName && len <= n; ++len) {
@@ -206,7 +233,7 @@ std::optional<macroResult> parseMacroFootnote(Document& doc, std::string_view te
   return macroResult{el, 1 + close + 1};
 }
 
-std::optional<macroResult> parseMacroPass(Document& doc, std::string_view text) {
+std::optional<macroResult> parseMacroPass(Document& doc, std::string_view text, const macroScan& scan) {
   int subs = 0;
   std::size_t i = 0;
   for (; i < text.size() && text[i] != '['; ++i) {
@@ -225,6 +252,9 @@ std::optional<macroResult> parseMacroPass(Document& doc, std::string_view text) 
     }
   }
   if (i >= text.size()) return std::nullopt;
+  // Without any unescaped "]" the bracket cannot close: answer at once
+  // rather than scanning the rest for every unclosed pass macro.
+  if (scan.unescaped(text, i + 1, ']') == std::string_view::npos) return std::nullopt;
   auto bracket = parseClosedBracket(text.substr(i + 1), '[', ']');
   if (!bracket || bracket->index < 0) return std::nullopt;
   element* el = doc.newElement(elKindInlinePass);
@@ -237,7 +267,7 @@ std::optional<macroResult> parseMacro(Document& doc, std::string_view name, std:
                                       const macroScan& scan) {
   if (name == "image") return parseInlineImage(doc, text, scan);
   if (name == "footnote") return parseMacroFootnote(doc, text, scan);
-  if (name == "pass") return parseMacroPass(doc, text);
+  if (name == "pass") return parseMacroPass(doc, text, scan);
   if (isURLMacroName(name)) return parseURL(doc, name, text, scan);
   return std::nullopt;
 }

@@ -35,6 +35,22 @@ class macroScan {
   virtual std::size_t unescaped(std::string_view text, std::size_t from, char close) const;
 };
 
+// A macroScan over one whole text that remembers its last answer per
+// bracket, for callers that parse many macros out of the same text.
+class textScan final : public macroScan {
+ public:
+  explicit textScan(std::string_view whole) : whole_(whole) {}
+  std::size_t unescaped(std::string_view text, std::size_t from, char close) const override;
+
+ private:
+  struct memo {
+    std::size_t from = std::string_view::npos;    // no hit in [from, result)
+    std::size_t result = std::string_view::npos;  // the hit, or npos: none to the end
+  };
+  std::string_view whole_;
+  mutable memo memo_[2];  // "]" and "["
+};
+
 // The macro name ending just before a colon: the shortest run of ASCII
 // letters at the end of `before` that is a macro name. Empty when there is
 // none, or when the name is directly preceded by a backslash.
@@ -59,7 +75,8 @@ std::optional<macroResult> parseMacroFootnote(Document& doc, std::string_view te
                                               const macroScan& scan = macroScan{});
 
 // A pass macro: substitution letters, then the text in (nestable) brackets.
-std::optional<macroResult> parseMacroPass(Document& doc, std::string_view text);
+std::optional<macroResult> parseMacroPass(Document& doc, std::string_view text,
+                                          const macroScan& scan = macroScan{});
 
 // Parses the macro `name` from the text after its colon, whichever kind it is.
 std::optional<macroResult> parseMacro(Document& doc, std::string_view name, std::string_view text,

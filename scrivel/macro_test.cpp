@@ -83,7 +83,7 @@ TEST(ParseMacroPass, LettersAndBrackets) {
     EXPECT_EQ(res->el->applySubs, c.subs) << c.text;
     EXPECT_EQ(res->el->raw, c.raw) << c.text;
   }
-  for (const char* bad : {"q x[a]", "q", "[unclosed", "[a [b]"}) EXPECT_FALSE(parseMacroPass(doc, bad)) << bad;
+  for (const char* bad : {"q x[a]", "q", "[unclosed", "[a [b]", "[a \\]"}) EXPECT_FALSE(parseMacroPass(doc, bad)) << bad;
 }
 
 TEST(ParseMacroFootnote, NamesAndNumbers) {

@@ -17,6 +17,8 @@ namespace {
 using textutil::isLetter;
 using textutil::isSpace;
 
+constexpr std::size_t npos = std::string_view::npos;
+
 struct builtinEntry {
   std::string_view name;
   std::string_view value;
@@ -286,6 +288,14 @@ std::string htmlSubsQuote(std::string_view text) {
   out.reserve(text.size() + text.size() / 4);
   std::size_t i = 0;
   const std::size_t n = text.size();
+  // Where a search for a closing mark (or a raw closing quote pair) failed:
+  // a later search of the same kind fails too, so a text full of unclosed
+  // marks is not rescanned for each one. The marks' escapes only look at
+  // the backslashes right before an occurrence, so the answer does not
+  // depend on where the search started.
+  std::size_t noMarkFrom[5] = {npos, npos, npos, npos, npos};
+  std::size_t noPairFrom[2] = {npos, npos};
+  auto markSlot = [](char m) { return m == '*' ? 0 : m == '^' ? 1 : m == '_' ? 2 : m == '`' ? 3 : 4; };
   while (i < n) {
     char c = text[i];
     if (i + 1 == n) {  // the last byte is always written unchanged
@@ -295,7 +305,10 @@ std::string htmlSubsQuote(std::string_view text) {
     char next = text[i + 1];
     if ((c == '"' || c == '\'') && next == '`') {
       const char closing[2] = {'`', c};
-      if (auto got = scanUnescapeToken(text, i + 2, std::string_view(closing, 2))) {
+      std::size_t& noPair = noPairFrom[c == '"' ? 0 : 1];
+      if (i + 2 < noPair && text.find(std::string_view(closing, 2), i + 2) == std::string_view::npos) noPair = i + 2;
+      auto got = i + 2 < noPair ? scanUnescapeToken(text, i + 2, std::string_view(closing, 2)) : std::nullopt;
+      if (got) {
         out += c == '"' ? "&#8220;" : "&#8216;";
         out += got->first;
         out += c == '"' ? "&#8221;" : "&#8217;";
@@ -316,8 +329,10 @@ std::string htmlSubsQuote(std::string_view text) {
       case '~': open = "<sub>"; close = "</sub>"; break;
       default: break;
     }
-    if (open != nullptr) {
-      if (auto got = scanQuoteMark(text, i + 1, c)) {
+    if (open != nullptr && i + 1 < noMarkFrom[markSlot(c)]) {
+      auto got = scanQuoteMark(text, i + 1, c);
+      if (!got) noMarkFrom[markSlot(c)] = i + 1;
+      if (got) {
         out += open;
         out += got->first;
         out += close;
@@ -456,6 +471,7 @@ std::string htmlSubsRepl(std::string_view text) {
 }
 
 std::string htmlSubsMacro(Document& doc, std::string_view text) {
+  textScan scan(text);
   std::string out;
   out.reserve(text.size());
   std::size_t i = 0;
@@ -473,7 +489,7 @@ std::string htmlSubsMacro(Document& doc, std::string_view text) {
       ++i;
       continue;
     }
-    auto res = parseMacro(doc, name, text.substr(i + 1));
+    auto res = parseMacro(doc, name, text.substr(i + 1), scan);
     if (!res) {
       out += ':';
       ++i;

@@ -92,6 +92,8 @@ TEST(HtmlSubs, Quotes) {
       {"** x", "<strong></strong> x"},
       {"*a\\*b* x", "<strong>a*b</strong> x"},
       {"*a", "*a"},
+      {"*a *b *c _d", "<strong>a </strong>b *c _d"},
+      {"*a \\*b *c", "<strong>a *b </strong>c"},
       {"\"`open", "\"`open"},
       {"*", "*"},
   };
