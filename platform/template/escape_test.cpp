@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "platform/template/template.hpp"
 
@@ -389,6 +390,29 @@ TEST(HTMLEscape, LargeTrustedBodyIsNotEscaped) {
   std::string out;
   ASSERT_TRUE(t.Execute(out, Value::map({{"Body", HTML{body}}})));
   EXPECT_EQ(out, "<main>" + body + "</main>");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HTMLEscape, ConcurrentFirstExecutions) {
+  // Escaping happens on first use; threads racing for it all see the
+  // escaped template.
+  auto t = platform::tmpl::Template::New("t");
+  ASSERT_TRUE(t.Parse("{{define \"x\"}}<i>{{.}}</i>{{end}}<a href=\"/q?{{.}}\">{{template \"x\" .}}</a>"));
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&] {
+      for (int k = 0; k < 100; ++k) {
+        std::string out;
+        if (t.Execute(out, platform::tmpl::Value("a&b")) && out == "<a href=\"/q?a%26b\"><i>a&amp;b</i></a>") ++good;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(good.load(), 400);
 }
 
 }  // namespace

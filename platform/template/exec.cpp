@@ -18,7 +18,11 @@ constexpr int kMaxTemplateDepth = 100000;
 // continues on a large stack, and the bound of that nesting.
 constexpr int kSmallStackDepth = 400;
 constexpr int kMaxNesting = 200000;
-constexpr std::size_t kLargeStack = std::size_t{2} << 30;
+// Deep executions continue on a chain of threads, each with a stack of
+// kSegmentStack bytes holding kSegmentLevels levels; a failure unwinds at
+// most one segment before it is passed to the thread below.
+constexpr int kSegmentLevels = 4000;
+constexpr std::size_t kSegmentStack = std::size_t{60} << 20;
 
 const char* const kBuiltins[] = {"and", "call", "html", "index", "slice", "js", "len", "not", "or", "print",
                                  "printf", "println", "urlquery", "eq", "ge", "gt", "le", "lt", "ne"};
@@ -214,6 +218,7 @@ class State {
   std::uint64_t stepLimit_ = 0, steps_ = 0;
   int depth_ = 0;    // template calls
   int nesting_ = 0;  // template calls and control blocks
+  int segmentStart_ = 0;  // nesting at the base of the current stack
   bool largeStack_ = false;
 
   [[noreturn]] void errorf(const std::string& msg) {
@@ -243,19 +248,25 @@ class State {
       ~Guard() { --n; }
     } g{++nesting_};
     if (nesting_ > kMaxNesting) errorf("exceeded maximum template depth (" + std::to_string(kMaxTemplateDepth) + ")");
-    if (!largeStack_ && nesting_ > kSmallStackDepth) {
+    if (nesting_ - segmentStart_ > (largeStack_ ? kSegmentLevels : kSmallStackDepth)) {
       using R = decltype(fn());
       std::optional<R> result;
       std::exception_ptr ex;
+      bool saveLarge = largeStack_;
+      int saveStart = segmentStart_;
       largeStack_ = true;
-      runOnLargeStack([&] {
-        try {
-          result.emplace(fn());
-        } catch (...) {
-          ex = std::current_exception();
-        }
-      });
-      largeStack_ = false;
+      segmentStart_ = nesting_;
+      runOnLargeStack(
+          [&] {
+            try {
+              result.emplace(fn());
+            } catch (...) {
+              ex = std::current_exception();
+            }
+          },
+          kSegmentStack);
+      largeStack_ = saveLarge;
+      segmentStart_ = saveStart;
       if (ex) std::rethrow_exception(ex);
       return std::move(*result);
     }
@@ -317,10 +328,13 @@ class State {
       }
       case NT::If:
       case NT::With:
+        at_ = n;
         return nested([&] { return walkIfOrWith(dot, n); });
       case NT::Range:
+        at_ = n;
         return nested([&] { return walkRange(dot, n); });
       case NT::Template:
+        at_ = n;
         return nested([&] { return walkTemplate(dot, n); });
       case NT::Break:
         return Flow::Break;
@@ -780,10 +794,10 @@ bool isBuiltin(std::string_view name) {
   return false;
 }
 
-void runOnLargeStack(const std::function<void()>& fn) {
+void runOnLargeStack(const std::function<void()>& fn, std::size_t stackSize) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kLargeStack);
+  pthread_attr_setstacksize(&attr, stackSize);
   pthread_t th;
   if (pthread_create(&th, &attr, largeStackEntry, const_cast<std::function<void()>*>(&fn)) != 0) {
     pthread_attr_destroy(&attr);

@@ -50,7 +50,10 @@ bool attrIsSpecial(std::string_view lowerName);
 // The text of an HTML fragment without its tags and comments.
 std::string stripTags(std::string_view html);
 
-// Runs fn on a thread with a large stack, for deeply nested input.
-void runOnLargeStack(const std::function<void()>& fn);
+// Runs fn on a thread with a large stack, for deeply nested input. Code
+// run there must not throw from deep frames (sanitizers lose track of
+// stacks beyond 64 MB); parsing and escaping report errors as values.
+constexpr std::size_t kLargeStack = std::size_t{1} << 30;
+void runOnLargeStack(const std::function<void()>& fn, std::size_t stackSize = kLargeStack);
 
 }  // namespace platform::tmpl::detail
