@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "scrivel/parser.hpp"
+#include "scrivel/table.hpp"
 #include "scrivel/text_util.hpp"
 
 namespace scrivel {
@@ -288,12 +289,15 @@ void documentParser::parseBlock(element* container, int term) {
         consumeLinesUntil(el, elKindBlockPassthrough, {});
         append();
         break;
-      case elKindTable:
+      case elKindTable: {
         el->kind = elKindTable;
         el->src = std::string(l.rest);
         consumeLinesUntil(el, elKindTable, {});
+        element* table = el;
         append();
+        table->table = newTable(doc, *table, table->raw);
         break;
+      }
       case elKindListOrderedItem:
         pend = parseListOrdered(f.cur, el->rawTitle, l, f.term);
         el = doc.newElement();

@@ -357,6 +357,9 @@ void writeOpen(element* el, Document& doc, std::string& out) {
     case elKindBlockVideo:
       htmlWriteBlockVideo(el, out);
       break;
+    case elKindTable:
+      htmlWriteTable(doc, el, out);
+      break;
     default:
       html::writeInlineOpen(el, doc, out);
       break;

@@ -1,0 +1,198 @@
+// The HTML of a table block: caption, column group, header, body and footer
+// rows, and the content of each cell by its column's style. Cells of an
+// AsciiDoc column are documents of their own (parseSub).
+#include <fmt/format.h>
+
+#include <iterator>
+#include <span>
+
+#include "platform/fmt/quote.hpp"
+#include "scrivel/html_util.hpp"
+#include "scrivel/html_writer.hpp"
+#include "scrivel/parser.hpp"
+#include "scrivel/table.hpp"
+#include "scrivel/text_util.hpp"
+
+namespace scrivel {
+
+namespace {
+
+using textutil::trim;
+
+// The inline HTML of a piece of cell text.
+void writeInline(Document& doc, std::string_view text, std::string& out) {
+  toHTML(parseInlineMarkup(doc, text), doc, out);
+}
+
+void writeTagged(std::string& out, std::string_view open, std::string_view text, std::string_view close) {
+  out += open;
+  out += text;
+  out += close;
+}
+
+// Paragraphs of inline text, one per piece between empty lines.
+void writeDefaultContent(Document& doc, std::string_view content, std::string& out) {
+  for (bool firstPiece = true;; firstPiece = false) {
+    if (!firstPiece) out += '\n';
+    std::size_t cut = content.find("\n\n");
+    out += "<p class=\"tableblock\">";
+    writeInline(doc, content.substr(0, cut), out);
+    out += "</p>";
+    if (cut == std::string_view::npos) return;
+    content.remove_prefix(cut + 2);
+  }
+}
+
+void writeCellContent(Document& doc, const tableCell& cell, int style, std::string& out) {
+  std::string_view content = trim(cell.content);
+  switch (style) {
+    case tableStyleAsciidoc: {
+      auto sub = parseSub(doc, content);
+      out += "\n<div id=\"content\">";
+      sub->ToHTMLEmbedded(out);
+      out += "\n</div>";
+      break;
+    }
+    case tableStyleEmphasis:
+      writeTagged(out, "<p class=\"tableblock\"><em>", content, "</em></p>");
+      break;
+    case tableStyleHeader:
+    case tableStyleVerse:
+      writeTagged(out, "<p class=\"tableblock\">", content, "</p>");
+      break;
+    case tableStyleLiteral:
+      writeTagged(out, "<div class=\"literal\"><pre>", cell.content, "</pre></div>");
+      break;
+    case tableStyleMonospace:
+      writeTagged(out, "<p class=\"tableblock\"><code>", content, "</code></p>");
+      break;
+    case tableStyleStrong:
+      writeTagged(out, "<p class=\"tableblock\"><strong>", content, "</strong></p>");
+      break;
+    default:
+      writeDefaultContent(doc, content, out);
+      break;
+  }
+}
+
+void htmlWriteTableHeader(Document& doc, const tableRow& row, std::string& out) {
+  out += "\n<thead>\n<tr>";
+  for (const auto& cell : row.cells) {
+    out += "\n<th class=\"tableblock halign-left valign-top\">";
+    writeInline(doc, trim(cell.content), out);
+    out += "</th>";
+  }
+  out += "\n</tr>\n</thead>";
+}
+
+void htmlWriteTableRow(Document& doc, const elementTable& table, const tableRow& row, std::string& out) {
+  // The table parser gives every column a format; a cell without one would
+  // be written with the defaults.
+  static const columnFormat plain = [] {
+    columnFormat f;
+    f.classes = {"tableblock", "halign-left", "valign-top"};
+    return f;
+  }();
+  out += "\n<tr>";
+  for (std::size_t i = 0; i < row.cells.size(); ++i) {
+    const tableCell& cell = row.cells[i];
+    const columnFormat& f = i < table.formats.size() ? table.formats[i] : plain;
+    std::string_view tag = f.style == tableStyleHeader ? "th" : "td";
+    out += "\n<";
+    out += tag;
+    out += " class=";
+    std::string cls;
+    for (std::size_t k = 0; k < f.classes.size(); ++k) {
+      if (k > 0) cls += ' ';
+      cls += f.classes[k];
+    }
+    platform::appendQuoted(out, cls);
+    if (cell.format.nspanCol > 0) fmt::format_to(std::back_inserter(out), " colspan=\"{}\"", cell.format.nspanCol);
+    out += '>';
+    writeCellContent(doc, cell, f.style, out);
+    out += "</";
+    out += tag;
+    out += '>';
+  }
+  out += "\n</tr>";
+}
+
+void htmlWriteTableFooter(Document& doc, const elementTable& table, const tableRow& row, std::string& out) {
+  out += "\n<tfoot>";
+  htmlWriteTableRow(doc, table, row, out);
+  out += "\n</tfoot>";
+}
+
+}  // namespace
+
+std::unique_ptr<Document> parseSub(const Document& doc, std::string_view content) {
+  auto sub = std::make_unique<Document>();
+  for (const auto& [name, value] : doc.Attributes.Entry) sub->Attributes.set(name, value);
+  // Include directives in the cell resolve against the enclosing
+  // document's directory, as everywhere else in it.
+  sub->file = doc.file;
+  sub->docdir = doc.docdir;
+  documentParser p(*sub, content);
+  p.parseBlock(sub->content, 0);
+  return sub;
+}
+
+void htmlWriteTable(Document& doc, element* el, std::string& out) {
+  if (el == nullptr || el->table == nullptr) return;
+  const elementTable& t = *el->table;
+  out += "\n<table class=";
+  platform::appendQuoted(out, t.classes.String());
+  if (std::string style = htmlStyle(t); !style.empty()) {
+    out += " style=";
+    platform::appendQuoted(out, style);
+  }
+  out += '>';
+
+  if (!el->rawTitle.empty()) {
+    ++doc.counterTable;
+    std::string label;
+    if (doc.Attributes.has("table-caption")) {
+      if (const std::string* caption = el->attr("caption"))
+        label = *caption;
+      else
+        label = fmt::format("Table {}.", doc.counterTable);
+    }
+    out += "\n<caption class=\"title\">";
+    out += label;
+    out += ' ';
+    out += el->rawTitle;
+    out += "</caption>";
+  }
+
+  out += "\n<colgroup>";
+  for (const auto& f : t.formats) {
+    if (f.width) {
+      out += "\n<col style=\"width: ";
+      out += f.width->String();
+      out += "%;\">";
+    } else {
+      out += "\n<col>";
+    }
+  }
+  out += "\n</colgroup>";
+
+  std::span<const tableRow> rows(t.rows);
+  if (t.hasHeader && !rows.empty()) {
+    htmlWriteTableHeader(doc, rows.front(), out);
+    rows = rows.subspan(1);
+  }
+  const tableRow* footer = nullptr;
+  if (t.hasFooter && !rows.empty()) {
+    footer = &rows.back();
+    rows = rows.first(rows.size() - 1);
+  }
+  if (!rows.empty()) {
+    out += "\n<tbody>";
+    for (const auto& row : rows) htmlWriteTableRow(doc, t, row, out);
+    out += "\n</tbody>";
+  }
+  if (footer != nullptr) htmlWriteTableFooter(doc, t, *footer, out);
+  out += "\n</table>";
+}
+
+}  // namespace scrivel
