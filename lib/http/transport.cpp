@@ -350,6 +350,27 @@ struct Session : std::enable_shared_from_this<Session> {
       stream.expires_never();
     }
     reading = true;
+    bhttp::async_read_header(stream, buf, *parser,
+                             [self = shared_from_this()](error_code ec, std::size_t) { self->onHeader(ec); });
+  }
+
+  // The header is in: a client that waits for "100 Continue" before sending
+  // its body gets it; then the body is read within the same deadline.
+  void onHeader(error_code ec) {
+    if (ec || parser->is_done()) return onRead(ec);
+    if (parser->version >= 11 && equalFold(parser->req.Header.Get("Expect"), "100-continue")) {
+      static constexpr std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
+      asio::async_write(stream, asio::buffer(cont.data(), cont.size()),
+                        [self = shared_from_this()](error_code wec, std::size_t) {
+                          if (wec) return self->onRead(wec);
+                          self->readBody();
+                        });
+      return;
+    }
+    readBody();
+  }
+
+  void readBody() {
     bhttp::async_read(stream, buf, *parser,
                       [self = shared_from_this()](error_code ec, std::size_t) { self->onRead(ec); });
   }

@@ -148,6 +148,18 @@ TEST(Transport, OversizedAndMalformedRequestsAreRefused) {
   EXPECT_EQ(r.body, "GET ");
 }
 
+TEST(Transport, ExpectContinue) {
+  Transport t(echo);
+  Client c(t.port);
+  ASSERT_TRUE(c.send("POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n"));
+  auto interim = c.read();
+  EXPECT_EQ(interim.status, 100);
+  ASSERT_TRUE(c.send("data"));
+  auto r = c.read();
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "POST data");
+}
+
 TEST(Transport, BodyLimit) {
   auto conn = testing::testConn();
   conn->MaxBodyBytes = 10;
