@@ -1,4 +1,5 @@
 // The block parser: the tree built from whole documents.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "scrivel/document.hpp"
@@ -45,7 +46,7 @@ std::string kindName(int k) {
     case lineKindAttribute: return "ATTR";
     case lineKindHorizontalRule: return "HR";
     case lineKindPageBreak: return "PB";
-    default: return "K" + std::to_string(k);
+    default: return fmt::format("K{}", k);
   }
 }
 

@@ -1,4 +1,5 @@
 // Ordered, unordered and description lists.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "scrivel/document.hpp"
@@ -27,7 +28,7 @@ std::string kindName(int k) {
     case elKindBlockListingNamed: return "LSTN";
     case elKindBlockOpen: return "OPEN";
     case elKindSectionL1: return "S1";
-    default: return "K" + std::to_string(k);
+    default: return fmt::format("K{}", k);
   }
 }
 
