@@ -107,6 +107,7 @@ TEST(HTMLEscape, Attributes) {
       {"unquoted", "<a b=1 c={{.H}}>", "<a b=1 c=&lt;Hello&gt;>"},
       {"unquoted spaces", "<input title={{\"a b=c\"}}>", "<input title=a&#32;b&#61;c>"},
       {"unquoted empty", "<input title={{\"\"}}>", "<input title=ZgotmplZ>"},
+      {"unquoted specials", "<input title={{\"`\\t\\n\\x00\\uFFFE\\xff\"}}>", "<input title=&#96;&#9;&#10;&#xfffd;&#xfffe;&#xfffd;>"},
       {"trusted HTML in attr loses tags", "<a title=\"{{.Body}}\">", "<a title=\"a &amp; b\">"},
       {"attr name", "<input {{\"checked\"}}>", "<input checked>"},
       {"attr name unsafe", "<input {{\"onclick\"}}=\"x\">", "<input ZgotmplZ=\"x\">"},

@@ -165,7 +165,7 @@ void htmlReplace(std::string_view s, const Table& t, bool badRunes, std::string&
     }
     std::size_t len = 0;
     char32_t r = decodeRune(s.substr(i), len);
-    if (!badRunes && ((r >= 0xFDD0 && r <= 0xFDEF) || (r >= 0xFFF0 && r <= 0xFFFF)) && !(r == 0xFFFD && len == 1)) {
+    if (!badRunes && ((r >= 0xFDD0 && r <= 0xFDEF) || (r >= 0xFFF0 && r <= 0xFFFF))) {
       out.append(s.substr(written, i - written));
       char buf[16];
       std::snprintf(buf, sizeof buf, "&#x%x;", static_cast<unsigned>(r));

@@ -423,7 +423,7 @@ class State {
         return evalFunction(dot, first, cmd, final);
       case NT::Pipe:
         notAFunction(cmd, final);
-        return evalPipeline(dot, first);
+        return nested([&] { return evalPipeline(dot, first); });
       case NT::Variable: {
         at_ = first;
         Value v = varValue(first->idents[0]);
@@ -517,7 +517,7 @@ class State {
         return evalFieldChain(dot, v, n, n->idents, 1, nullptr, nullptr);
       }
       case NT::Pipe:
-        return evalPipeline(dot, n);
+        return nested([&] { return evalPipeline(dot, n); });
       case NT::Identifier:
         return evalFunction(dot, n, nullptr, nullptr);
       case NT::Chain: {

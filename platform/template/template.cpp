@@ -10,9 +10,9 @@ namespace platform::tmpl {
 
 namespace {
 
-// Texts longer than this are parsed on a large stack: deep nesting in
-// them could otherwise exhaust the caller's.
-constexpr std::size_t kLargeParse = 4096;
+// Texts with more opening parentheses and braces than this are parsed on
+// a large stack: deep nesting could otherwise exhaust the caller's.
+constexpr std::size_t kLargeParse = 256;
 
 std::shared_ptr<detail::Set> newSet(Flavor f, const std::string& name) {
   auto s = std::make_shared<detail::Set>();
@@ -67,7 +67,10 @@ Result<void> Template::Parse(std::string_view text) {
   }
   auto hasFn = [&](std::string_view fn) { return detail::isBuiltin(fn) || set.funcs.contains(fn); };
   Result<detail::TreeSet> trees;
-  if (text.size() > kLargeParse) {
+  // Deeply nested text is parsed on a large stack.
+  std::size_t openers = 0;
+  for (char c : text) openers += (c == '(' || c == '{');
+  if (openers > kLargeParse) {
     detail::runOnLargeStack([&] { trees = detail::parse(name_, text, hasFn); });
   } else {
     trees = detail::parse(name_, text, hasFn);

@@ -292,6 +292,11 @@ TEST(TextTemplate, DeepNestingIsBoundedNotFatal) {
   EXPECT_EQ(run(deep.c_str(), Value(), failed), "x");
   EXPECT_FALSE(failed);
 
+  // Nested parentheses run as deep.
+  std::string parens = "{{" + std::string(9000, '(') + "1" + std::string(9000, ')') + "}}";
+  EXPECT_EQ(run(parens.c_str(), Value(), failed), "1");
+  EXPECT_FALSE(failed);
+
   std::string tooDeep;
   for (int i = 0; i < 10001; ++i) tooDeep += "(";
   tooDeep = "{{" + tooDeep + "1" + std::string(10001, ')') + "}}";
