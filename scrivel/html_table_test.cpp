@@ -1,0 +1,192 @@
+// Whole HTML bodies of documents with tables: classes and style, captions,
+// column groups, header, body and footer rows, and cell content by column
+// style, AsciiDoc cells included.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "scrivel/document.hpp"
+#include "scrivel/html_writer.hpp"
+
+namespace scrivel {
+namespace {
+
+std::string body(const std::string& src) {
+  auto doc = Parse(src);
+  std::string out;
+  doc->ToHTMLBody(out);
+  return out;
+}
+
+std::string page(const std::string& content) {
+  return "<div id=\"header\">\n</div>\n<div id=\"content\">" + content +
+         "\n</div>\n<div id=\"footer\">\n<div id=\"footer-text\">\n</div>\n</div>";
+}
+
+const std::string plainTable = "\n<table class=\"tableblock frame-all grid-all stretch\">";
+const std::string cols2 = "\n<colgroup>\n<col style=\"width: 50%;\">\n<col style=\"width: 50%;\">\n</colgroup>";
+
+std::string td(const std::string& inner, const std::string& classes = "tableblock halign-left valign-top") {
+  return "\n<td class=\"" + classes + "\">" + inner + "</td>";
+}
+std::string th(const std::string& inner) { return "\n<th class=\"tableblock halign-left valign-top\">" + inner + "</th>"; }
+std::string p(const std::string& inner) { return "<p class=\"tableblock\">" + inner + "</p>"; }
+std::string tr(const std::string& cells) { return "\n<tr>" + cells + "\n</tr>"; }
+std::string thead(const std::string& cells) { return "\n<thead>\n<tr>" + cells + "\n</tr>\n</thead>"; }
+std::string tbody(const std::string& rows) { return "\n<tbody>" + rows + "\n</tbody>"; }
+
+struct TableCase {
+  const char* name;
+  std::string src;
+  std::string content;
+};
+
+TEST(HTMLTable, WholeBodies) {
+  const TableCase cases[] = {
+      {"implicit header, inline markup in cells",
+       "|===\n|Name |Value\n\n|*bold* |a < b\n|x |y\n|===\n",
+       plainTable + cols2 + thead(th("Name") + th("Value")) +
+           tbody(tr(td(p("<strong>bold</strong>")) + td(p("a &lt; b"))) + tr(td(p("x")) + td(p("y")))) +
+           "\n</table>"},
+      {"column widths, alignments and a header column",
+       "[cols=\"<1,^.^2h,>.>3\"]\n|===\n|a |b |c\n|===\n",
+       plainTable +
+           "\n<colgroup>\n<col style=\"width: 16.6666%;\">\n<col style=\"width: 33.3333%;\">"
+           "\n<col style=\"width: 50.0001%;\">\n</colgroup>" +
+           tbody(tr(td(p("a")) +
+                    "\n<th class=\"tableblock halign-center valign-middle\"><p class=\"tableblock\">b</p></th>" +
+                    td(p("c"), "tableblock halign-right valign-bottom"))) +
+           "\n</table>"},
+      {"three equal columns",
+       "[cols=\"3*^\"]\n|===\n|a |b |c\n|===\n",
+       plainTable +
+           "\n<colgroup>\n<col style=\"width: 33.3333%;\">\n<col style=\"width: 33.3333%;\">"
+           "\n<col style=\"width: 33.3334%;\">\n</colgroup>" +
+           tbody(tr(td(p("a"), "tableblock halign-center valign-top") +
+                    td(p("b"), "tableblock halign-center valign-top") +
+                    td(p("c"), "tableblock halign-center valign-top"))) +
+           "\n</table>"},
+      {"frame, grid, stripes and role",
+       "[frame=topbot,grid=rows,stripes=even,role=wide]\n|===\n|a |b\n|===\n",
+       "\n<table class=\"tableblock frame-ends grid-rows stripes-even wide stretch\">" + cols2 +
+           tbody(tr(td(p("a")) + td(p("b")))) + "\n</table>"},
+      {"given width",
+       "[width=50]\n|===\n|a |b\n|===\n",
+       "\n<table class=\"tableblock frame-all grid-all\" style=\"width: 50%;\">" + cols2 +
+           tbody(tr(td(p("a")) + td(p("b")))) + "\n</table>"},
+      {"autowidth",
+       "[%autowidth]\n|===\n|a |b\n|===\n",
+       "\n<table class=\"tableblock frame-all grid-all fit-content\">\n<colgroup>\n<col>\n<col>\n</colgroup>" +
+           tbody(tr(td(p("a")) + td(p("b")))) + "\n</table>"},
+      {"autowidth column",
+       "[cols=\"1,~\"]\n|===\n|a |b\n|===\n",
+       plainTable + "\n<colgroup>\n<col style=\"width: 1%;\">\n<col>\n</colgroup>" +
+           tbody(tr(td(p("a")) + td(p("b")))) + "\n</table>"},
+      {"header and footer rows",
+       "[%header%footer]\n|===\n|h1 |h2\n|b1 |b2\n|f1 |f2\n|===\n",
+       plainTable + cols2 + thead(th("h1") + th("h2")) + tbody(tr(td(p("b1")) + td(p("b2")))) + "\n<tfoot>" +
+           tr(td(p("f1")) + td(p("f2"))) + "\n</tfoot>\n</table>"},
+      {"footer without body rows",
+       "[%footer]\n|===\n|h1 |h2\n\n|f1 |f2\n|===\n",
+       plainTable + cols2 + thead(th("h1") + th("h2")) + "\n<tfoot>" + tr(td(p("f1")) + td(p("f2"))) +
+           "\n</tfoot>\n</table>"},
+      {"only a header row",
+       "[%header]\n|===\n|a |b\n|===\n",
+       plainTable + cols2 + thead(th("a") + th("b")) + "\n</table>"},
+      {"header option without rows",
+       "[%header]\n|===\n|===\n",
+       "\n<table class=\"tableblock frame-all grid-all\">\n<colgroup>\n</colgroup>\n</table>"},
+      {"incomplete last row is not written",
+       "[cols=\"2*\"]\n|===\n|a |b\n|c\n|===\n",
+       plainTable + cols2 + tbody(tr(td(p("a")) + td(p("b")))) + "\n</table>"},
+      {"default cell with two paragraphs and an empty cell",
+       "[cols=\"2*\"]\n|===\n|one\n\ntwo\n|\n|===\n",
+       plainTable + cols2 + tbody(tr(td(p("one") + "\n" + p("two")) + td(p("")))) + "\n</table>"},
+      {"column span",
+       "[cols=\"2*\"]\n|===\n2+|wide\n|a |b\n|===\n",
+       plainTable + cols2 +
+           tbody(tr("\n<td class=\"tableblock halign-left valign-top\" colspan=\"2\">" + p("wide") + "</td>") +
+                 tr(td(p("a")) + td(p("b")))) +
+           "\n</table>"},
+      {"duplicated cell",
+       "[cols=\"2*\"]\n|===\n2*|same\n|===\n",
+       plainTable + cols2 + tbody(tr(td(p("same")) + td(p("same")))) + "\n</table>"},
+      {"cells written as typed by column style",
+       "[cols=\"e,s,m,v,l\"]\n|===\n|<i> |*s* |a<b |v  v | lit\n|===\n",
+       plainTable +
+           "\n<colgroup>\n<col style=\"width: 20%;\">\n<col style=\"width: 20%;\">\n<col style=\"width: 20%;\">"
+           "\n<col style=\"width: 20%;\">\n<col style=\"width: 20%;\">\n</colgroup>" +
+           tbody(tr(td("<p class=\"tableblock\"><em><i></em></p>") +
+                    td("<p class=\"tableblock\"><strong>*s*</strong></p>") +
+                    td("<p class=\"tableblock\"><code>a<b</code></p>") + td(p("v  v")) +
+                    td("<div class=\"literal\"><pre> lit</pre></div>"))) +
+           "\n</table>"},
+      {"escaped bar in a cell",
+       "|===\n|a \\| b |c\n|===\n",
+       plainTable + cols2 + tbody(tr(td(p("a | b")) + td(p("c")))) + "\n</table>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(body(c.src), page(c.content)) << c.name;
+}
+
+TEST(HTMLTable, Captions) {
+  std::string src =
+      ".First\n|===\n|a\n|===\n\n"
+      ".Second\n[caption=\"Listing A.\"]\n|===\n|b\n|===\n\n"
+      ".Third\n|===\n|c\n|===\n\n"
+      "|===\n|untitled\n|===\n\n"
+      ":table-caption!:\n\n"
+      ".Fourth\n|===\n|d\n|===\n";
+  auto table = [](const std::string& caption, const std::string& cell) {
+    return plainTable + "\n<caption class=\"title\">" + caption + "</caption>" +
+           "\n<colgroup>\n<col style=\"width: 100%;\">\n</colgroup>" + tbody(tr(td(p(cell)))) + "\n</table>";
+  };
+  EXPECT_EQ(body(src), page(table("Table 1. First", "a") + table("Listing A. Second", "b") +
+                            table("Table 3. Third", "c") +
+                            plainTable + "\n<colgroup>\n<col style=\"width: 100%;\">\n</colgroup>" +
+                            tbody(tr(td(p("untitled")))) + "\n</table>" + table(" Fourth", "d")));
+}
+
+TEST(HTMLTable, AsciiDocCells) {
+  // A list with a footnote: the sub-document's footnotes are listed inside
+  // the cell's content div, numbered on their own.
+  std::string src =
+      ":product: Velmo\n\n"
+      "[cols=\"a,1\"]\n|===\n"
+      "|* one\n* two\n\nSee footnote:[a note].\n"
+      "|{product} *plain*\n"
+      "|Uses {product}.\n"
+      "|x\n"
+      "|===\n";
+  std::string footnoteRef =
+      "<sup class=\"footnote\">[<a id=\"_footnoteref_1\" class=\"footnote\" href=\"#_footnotedef_1\" "
+      "title=\"View footnote.\">1</a>]</sup>";
+  std::string want =
+      plainTable + cols2 +
+      tbody(tr(td("\n<div id=\"content\">\n<div class=\"ulist\">\n<ul>\n<li>\n<p>one</p>\n</li>\n<li>\n<p>two</p>"
+                  "\n</li>\n</ul>\n</div>\n<div class=\"paragraph\">\n<p>See " +
+                  footnoteRef + ".</p>\n</div>"
+                  "\n<div id=\"footnotes\">\n<hr>\n<div class=\"footnote\" id=\"_footnotedef_1\">\n"
+                  "<a href=\"#_footnoteref_1\">1</a>. a note\n</div>\n</div>\n"
+                  "\n</div>") +
+               td(p("Velmo <strong>plain</strong>"))) +
+            tr(td("\n<div id=\"content\">\n<div class=\"paragraph\">\n<p>Uses Velmo.</p>\n</div>\n</div>") +
+               td(p("x")))) +
+      "\n</table>";
+  EXPECT_EQ(body(src), page(want));
+}
+
+TEST(HTMLTable, TableInsideAnAsciiDocCell) {
+  // The inner table's bars are escaped in the outer one, and its delimiter
+  // is longer so that it does not close the outer table.
+  std::string src =
+      "[cols=a]\n|===\n"
+      "|\n\\|====\n\\|x \\|y\n\\|====\n"
+      "|===\n";
+  std::string inner = plainTable + cols2 + tbody(tr(td(p("x")) + td(p("y")))) + "\n</table>";
+  std::string want = plainTable + "\n<colgroup>\n<col style=\"width: 100%;\">\n</colgroup>" +
+                     tbody(tr(td("\n<div id=\"content\">" + inner + "\n</div>"))) + "\n</table>";
+  EXPECT_EQ(body(src), page(want));
+}
+
+}  // namespace
+}  // namespace scrivel
