@@ -238,7 +238,9 @@ TEST(ConvertFileMarkupsTest, LogsEachPageAndEachFailure) {
   test::LogCapture log;
   c->convertFileMarkups(*files, false);
   EXPECT_THAT(log.lines, Contains("convertFileMarkups: converting " + (dir / "a.md")));
-#if !VELMO_ASCIIDOC
+#if VELMO_ASCIIDOC
+  EXPECT_THAT(log.lines, Contains("convertFileMarkups: converting " + (dir / "b.adoc")));
+#else
   EXPECT_THAT(log.lines, Contains("convertFileMarkups: ToHTMLFile: adocToHTML: AsciiDoc engine not available"));
 #endif
   EXPECT_TRUE(fs::exists(dir / "a.html"));
@@ -250,6 +252,50 @@ TEST(ConvertFileMarkupsTest, LogsEachPageAndEachFailure) {
   c->convertFileMarkups(*files, true);
   EXPECT_THAT(log.lines, Contains("convertFileMarkups: converting " + (dir / "a.md")));
 }
+
+#if VELMO_ASCIIDOC
+// An AsciiDoc page through the engine: body, title and attribute entries
+// reach the page model and the built-in template.
+TEST(AdocPageTest, EngineFillsThePageModel) {
+  test::TempDir dir;
+  test::writeFile(dir / "a.adoc", "= The Title\nAnn Lee; Bo Chen\n:description: About it\n\nHello *world*.\n");
+  test::writeFile(dir / "b.adoc", "= B\n:stylesheet: print.css\n\nText.\n");
+  test::writeFile(dir / "c.adoc", "= C\n:stylesheet!:\n\nText.\n");
+  auto c = converter();
+  auto a = c->adocToHTML(*markup(dir / "a.adoc"));
+  ASSERT_TRUE(a) << a.error().message();
+  EXPECT_EQ(a->Title, "The Title");
+  EXPECT_THAT(a->rawBody, HasSubstr("<strong>world</strong>"));
+  EXPECT_EQ(a->Metadata["author"], "Ann Lee, Bo Chen");
+  EXPECT_EQ(a->Metadata["description"], "About it");
+  EXPECT_FALSE(a->EmbeddedCSS.empty());
+  EXPECT_TRUE(a->Styles.empty());
+  EXPECT_EQ(a->Metadata.count("stylesheet"), 0u);
+
+  auto b = c->adocToHTML(*markup(dir / "b.adoc"));
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->Styles, std::vector<std::string>{"print.css"});
+  EXPECT_TRUE(b->EmbeddedCSS.empty());
+  auto cc = c->adocToHTML(*markup(dir / "c.adoc"));
+  ASSERT_TRUE(cc);
+  EXPECT_TRUE(cc->Styles.empty());
+  EXPECT_TRUE(cc->EmbeddedCSS.empty());
+
+  ASSERT_TRUE(c->ToHTMLFile(*markup(dir / "a.adoc")));
+  std::string page = test::readFile(dir / "a.html");
+  EXPECT_THAT(page, HasSubstr("<meta name=\"description\" content=\"About it\">\n<meta name=\"generator\" content=\""));
+  EXPECT_THAT(page, HasSubstr("<title>The Title</title>"));
+
+  FileInfo info;
+  info.size = 1;
+  auto gone = NewFileMarkup(dir / "gone.adoc", &info);
+  ASSERT_TRUE(gone);
+  auto missing = c->adocToHTML(**gone);
+  ASSERT_FALSE(missing);
+  EXPECT_THAT(missing.error().message(), StartsWith("adocToHTML: "));
+  EXPECT_TRUE(platform::is(missing.error(), std::errc::no_such_file_or_directory));
+}
+#endif
 
 TEST(SetTemplateTest, ReplacesOnlyOnSuccess) {
   test::TempDir dir;
