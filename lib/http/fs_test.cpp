@@ -33,6 +33,7 @@ class FS : public ::testing::Test {
     tmp.file("root/plain", std::string(100, 'x'), fileTime);
     tmp.file("root/empty.txt", "", fileTime);
     tmp.file("root/secret.txt", "inside", fileTime);
+    tmp.file("root/a b%/index.html", "spaced", fileTime);
     tmp.file("secret.txt", "outside", fileTime);
   }
 
@@ -63,6 +64,11 @@ TEST_F(FS, DirectoriesIndexesAndHtmlFallback) {
   EXPECT_EQ(r.header.Get("Content-Type"), "text/html; charset=utf-8");
   EXPECT_EQ(request(port, "GET", "/base/list").status, 404);
   EXPECT_EQ(request(port, "GET", "/base/list/").status, 404);
+  // The redirect target is a URL: what the path decoded to is escaped again.
+  r = request(port, "GET", "/base/a%20b%25");
+  EXPECT_EQ(r.status, 301);
+  EXPECT_EQ(r.header.Get("Location"), "/base/a%20b%25/");
+  EXPECT_EQ(request(port, "GET", "/base/a%20b%25/").body, "spaced");
   r = request(port, "GET", "/base/about");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "<p>about</p>");

@@ -620,6 +620,9 @@ Result<void> HTTPServer::Serve(Listener listener) {
   if (::getsockname(listener.fd(), reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
     return platform::fail(platform::syscallError("getsockname", errno));
   }
+  if (ss.ss_family != AF_INET && ss.ss_family != AF_INET6) {
+    return platform::fail("http: Serve: the listener is not a TCP socket");
+  }
   const unsigned n = Threads != 0 ? Threads : std::max(1u, std::thread::hardware_concurrency());
   std::vector<std::thread> threads;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;

@@ -266,6 +266,12 @@ TEST(Transport, ListenerAdoptsDescriptorAndReportsAddress) {
   EXPECT_EQ(l->Addr(), "127.0.0.1:" + std::to_string(l->Port()));
   auto bad = Listener::Listen("127.0.0.1");
   EXPECT_FALSE(bad.has_value());
+  // Only TCP listeners can be served.
+  HTTPServer srv;
+  srv.Handler = echo;
+  auto served = srv.Serve(Listener(::socket(AF_UNIX, SOCK_STREAM, 0)));
+  ASSERT_FALSE(served.has_value());
+  EXPECT_EQ(served.error().message(), "http: Serve: the listener is not a TCP socket");
   auto v6 = Listener::Listen("[::1]:0");
   if (v6) {
     EXPECT_EQ(v6->Addr(), "[::1]:" + std::to_string(v6->Port()));
