@@ -340,9 +340,9 @@ Result<void> SSEConn::WriteRetry(Duration d) {
 }
 
 void SSEConn::Close() {
-  std::unique_lock lock(bufrwMtx, std::try_to_lock);
-  // Shutting the socket down is safe while another thread writes: the write
-  // fails, and the descriptor stays valid until the stream is destroyed.
+  // Shutting the socket down needs no lock and is safe while another thread
+  // writes: the write fails, and the descriptor stays valid until the stream
+  // is destroyed.
   if (conn) conn->Close();
 }
 

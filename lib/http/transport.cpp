@@ -357,6 +357,12 @@ struct Session : std::enable_shared_from_this<Session> {
   // The header is in: a client that waits for "100 Continue" before sending
   // its body gets it; then the body is read within the same deadline.
   void onHeader(error_code ec) {
+    // A request body's length is known only from Content-Length or a final
+    // chunked coding; anything else could be read two ways.
+    if (!ec && parser->req.Header.Has("Transfer-Encoding") && !parser->chunked()) {
+      reading = false;
+      return writeError(400);
+    }
     if (ec || parser->is_done()) return onRead(ec);
     if (parser->version >= 11 && equalFold(parser->req.Header.Get("Expect"), "100-continue")) {
       static constexpr std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";

@@ -134,6 +134,10 @@ TEST(Transport, OversizedAndMalformedRequestsAreRefused) {
       {"bad escape in path", "GET /a%zz HTTP/1.1\r\nHost: x\r\n\r\n", 400},
       {"missing host", "GET / HTTP/1.1\r\n\r\n", 400},
       {"bad content length", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: x\r\n\r\n", 400},
+      {"two lengths", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", 400},
+      {"length and chunked",
+       "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
+      {"unknown coding", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\nabcd", 400},
   };
   for (const auto& c : cases) {
     Client cl(t.port);
@@ -146,6 +150,15 @@ TEST(Transport, OversizedAndMalformedRequestsAreRefused) {
   auto r = testing::request(t.port, "GET", "/ok", "X-Big: " + std::string(1000000, 'a') + "\r\n");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "GET ");
+}
+
+TEST(Transport, ChunkedBody) {
+  Transport t(echo);
+  Client c(t.port);
+  c.send("POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n");
+  auto r = c.read();
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "POST abcde");
 }
 
 TEST(Transport, ExpectContinue) {
