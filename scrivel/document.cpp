@@ -198,9 +198,14 @@ Document::Document() {
 Document::~Document() = default;
 
 element* Document::newElement(int kind) {
-  element& el = elements_.emplace_back();
-  el.kind = kind;
-  return &el;
+  if (chunkUsed_ == chunkSize_) {
+    chunkSize_ = chunks_.empty() ? 4 : std::min<std::size_t>(chunkSize_ * 2, 256);
+    chunks_.push_back(std::make_unique<element[]>(chunkSize_));
+    chunkUsed_ = 0;
+  }
+  element* el = &chunks_.back()[chunkUsed_++];
+  el->kind = kind;
+  return el;
 }
 
 }  // namespace scrivel

@@ -147,7 +147,11 @@ struct Document {
   void ToHTMLEmbedded(std::string& out);
 
  private:
-  std::deque<element> elements_;                  // the arena; addresses are stable
+  // The arena: chunks of elements that never move, growing from a few
+  // elements (small sub-documents stay small) to a fixed chunk size.
+  std::vector<std::unique_ptr<element[]>> chunks_;
+  std::size_t chunkUsed_ = 0;
+  std::size_t chunkSize_ = 0;
   std::vector<std::shared_ptr<void>> owned_;      // other owned objects
 };
 

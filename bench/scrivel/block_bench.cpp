@@ -48,7 +48,7 @@ std::string mixed(std::size_t bytes) {
     out += "=== Sub " + k + "\n\n* item one\n* item two\n** nested item\n. ordered\n\n";
     out += "term:: definition text\n\n----\ncode line one\ncode <line> two\n----\n\n";
     out += "NOTE: an admonition paragraph.\n\n  literal text\n  more literal\n\n";
-    out += ":attr-" + k + ": value\n\n====\nexample content\n====\n\n";
+    out += ":attr-" + std::to_string(n % 16) + ": value " + k + "\n\n====\nexample content\n====\n\n";
   }
   return out;
 }
