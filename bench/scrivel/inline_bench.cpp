@@ -12,9 +12,9 @@
 // Every paragraph is parsed into its own tree, as the block parser does,
 // and all trees stay alive in the document until the end.
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,8 +26,6 @@
 #include "scrivel/document.hpp"
 
 namespace {
-
-using clock_type = std::chrono::steady_clock;
 
 // Paragraphs of ordinary prose with the inline forms users write most.
 std::string corpus(std::size_t bytes, bool sparse = false) {
@@ -75,13 +73,20 @@ std::vector<std::string_view> paragraphs(std::string_view text) {
   return out;
 }
 
+// CPU time of this thread: on a busy machine wall time mostly measures the
+// other processes.
+double threadSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 double parseSeconds(std::string_view text) {
   auto paras = paragraphs(text);
   auto doc = std::make_unique<scrivel::Document>();
-  auto t0 = clock_type::now();
+  double t0 = threadSeconds();
   for (auto p : paras) scrivel::parseInlineMarkup(*doc, p);
-  auto t1 = clock_type::now();
-  return std::chrono::duration<double>(t1 - t0).count();
+  return threadSeconds() - t0;
 }
 
 double best(std::string_view text, int runs) {
@@ -99,9 +104,14 @@ long maxRSSKiB() {
 int linear() {
   const std::size_t mb = 1 << 20;
   std::string small = corpus(10 * mb), large = corpus(20 * mb);
-  double a = best(small, 3), b = best(large, 3);
-  std::printf("inline parse 10 MB: %.3f s (%.1f MB/s)\n", a, 10 / a);
-  std::printf("inline parse 20 MB: %.3f s (%.1f MB/s)\n", b, 20 / b);
+  // Interleaved runs, best of each: the machine may be busy with other work.
+  double a = 1e30, b = 1e30;
+  for (int i = 0; i < 5; ++i) {
+    a = std::min(a, best(small, 1));
+    b = std::min(b, best(large, 1));
+  }
+  std::printf("inline parse 10 MB: %.3f s CPU (%.1f MB/s)\n", a, 10 / a);
+  std::printf("inline parse 20 MB: %.3f s CPU (%.1f MB/s)\n", b, 20 / b);
   std::printf("time ratio 20 MB / 10 MB: %.2f (goal <= 2.20)\n", b / a);
   return 0;
 }
@@ -136,9 +146,9 @@ int memory(std::size_t mbs, bool sparse) {
 
 void timeOne(const char* what, const std::string& text) {
   auto doc = std::make_unique<scrivel::Document>();
-  auto t0 = clock_type::now();
+  double t0 = threadSeconds();
   scrivel::parseInlineMarkup(*doc, text);
-  double s = std::chrono::duration<double>(clock_type::now() - t0).count();
+  double s = threadSeconds() - t0;
   std::printf("%-46s %8.1f KB  %.3f s\n", what, text.size() / 1024.0, s);
 }
 
