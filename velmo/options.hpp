@@ -40,12 +40,6 @@ struct EmbedOptions : ConvertOptions, lib::memfs::EmbedOptions {
   Result<void> init();
 };
 
-// The serve operation's options. The HTTP server's own options join these
-// when the preview server is built on top of them.
-struct ServeOptions : ConvertOptions {
-  bool IsDevelopment = false;  // serve the directory live, converting on change
-};
-
 // The process-wide default exclusion list: ".*\.adoc$", ".*\.md$", the
 // dot-path pattern of the last initialised root, then every non-empty
 // Exclude entry of every initialisation so far.

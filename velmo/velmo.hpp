@@ -6,6 +6,7 @@
 #include "platform/errors/errors.hpp"
 #include "velmo/converter.hpp"
 #include "velmo/options.hpp"
+#include "velmo/serve_options.hpp"
 
 namespace velmo {
 
