@@ -19,6 +19,14 @@ namespace {
 
 using textutil::trim;
 
+// AsciiDoc cells nest at most this deep. Without includes every level needs
+// twice the escaping of the one around it, but an included file can hold a
+// cell that includes the file again; deeper cells are written as plain
+// paragraphs of their text.
+constexpr int maxCellNesting = 64;
+// AsciiDoc cells being written on this thread, around the current one.
+thread_local int cellNesting = 0;
+
 // The inline HTML of a piece of cell text.
 void writeInline(Document& doc, std::string_view text, std::string& out) {
   toHTML(parseInlineMarkup(doc, text), doc, out);
@@ -47,10 +55,16 @@ void writeCellContent(Document& doc, const tableCell& cell, int style, std::stri
   std::string_view content = trim(cell.content);
   switch (style) {
     case tableStyleAsciidoc: {
+      if (cellNesting >= maxCellNesting) {
+        writeDefaultContent(doc, content, out);
+        break;
+      }
+      ++cellNesting;
       auto sub = parseSub(doc, content);
       out += "\n<div id=\"content\">";
       sub->ToHTMLEmbedded(out);
       out += "\n</div>";
+      --cellNesting;
       break;
     }
     case tableStyleEmphasis:

@@ -188,5 +188,22 @@ TEST(HTMLTable, TableInsideAnAsciiDocCell) {
   EXPECT_EQ(body(src), page(want));
 }
 
+TEST(HTMLTable, SelfIncludingAsciiDocCellStops) {
+  // The cell includes the file that holds it: cells nest 64 deep, and the
+  // innermost one is written as a paragraph of its text.
+  auto doc = Open("testdata/table_self_include.adoc");
+  ASSERT_TRUE(doc.has_value());
+  std::string out;
+  (*doc)->ToHTMLBody(out);
+  std::size_t divs = 0;
+  for (std::size_t at = out.find("<div id=\"content\">"); at != std::string::npos;
+       at = out.find("<div id=\"content\">", at + 1))
+    ++divs;
+  EXPECT_EQ(divs, 1u + 64u);  // the page's content and 64 cells
+  EXPECT_NE(out.find("<td class=\"tableblock halign-left valign-top\"><p class=\"tableblock\">"
+                     "include::table_self_include.adoc[]</p></td>"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace scrivel
