@@ -18,20 +18,55 @@
 // set-up, before other threads use the file system.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
+#include <thread>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "lib/memfs/node.hpp"
+#include "platform/sync/queue.hpp"
 
 namespace re2 {
 class RE2;
 }
 
+namespace lib::watchfs {
+class DirWatcher;
+}
+
 namespace lib::memfs {
+
+// One file of a full-text search: its tree path and the lower-cased text
+// around each match, in ascending order of position.
+struct SearchResult {
+  std::string Path;
+  std::vector<std::string> Snippets;
+};
+
+// The snippet distance used when a search is given zero or less.
+inline constexpr int defaultSnippetDistance = 60;
+
+// Options of Watch. The zero value means the defaults.
+struct WatchOptions {
+  // The trigger file: each creation, change or deletion of it rescans the
+  // tree. Empty: ".memfs_rescan" in the root.
+  std::string File{};
+  // Polling period of the trigger file; below 10 ms it is 5 s.
+  std::chrono::nanoseconds Interval{};
+  // Print a line on standard output for every created, updated and
+  // deleted file.
+  bool Verbose = false;
+};
+
+// The lists of changed nodes a watch delivers: created and updated nodes,
+// removed ones (no longer in the tree), and null for a new file that the
+// patterns leave out.
+using WatchQueue = platform::Queue<std::vector<NodePtr>>;
 
 // Options of the embedding generator.
 struct EmbedOptions {
@@ -75,6 +110,7 @@ Error ErrNotExist();
 class MemFS {
  public:
   MemFS() = default;
+  ~MemFS();
   MemFS(const MemFS&) = delete;
   MemFS& operator=(const MemFS&) = delete;
 
@@ -126,6 +162,23 @@ class MemFS {
   // was mounted (existing nodes are kept as they are); for watchers.
   Result<void> scanRoot();
 
+  // Whole words of the text files, per file with snippets of up to twice
+  // distance bytes around the matches (distance <= 0: 60). Words compare
+  // lower-cased; a match needs white space or the text's end on both
+  // sides. Files are visited in the index's order; none for no words.
+  // Each node's plain text is computed by the first search that meets it
+  // and kept (see Node::plainv).
+  std::vector<SearchResult> Search(const std::vector<std::string>& words, int distance);
+
+  // Keeps the tree in step with the host: adds entries that appeared since
+  // mounting, then rescans whenever the trigger file changes and delivers
+  // the changed nodes of each rescan on the returned queue (room for one
+  // list). A watch already running is stopped first. Errors read
+  // "Watch: ...".
+  Result<std::shared_ptr<WatchQueue>> Watch(WatchOptions opts);
+  // Stops the running watch, whose queue then closes; nothing without one.
+  void StopWatch();
+
   // JSON of the root (depth 0, with content and time).
   std::string MarshalJSON() const;
 
@@ -148,8 +201,21 @@ class MemFS {
   Result<NodePtr> refreshShared(std::string_view path);
   void refreshNode(const NodePtr& node);
 
+  Result<NodePtr> addWatchFile(const std::string& treePath, const FileInfo& info);
+  void removeWatched(const NodePtr& node);
+  void watchLoop(lib::watchfs::DirWatcher* dw, std::shared_ptr<WatchQueue> out, WatchOptions opts);
+  bool watchVerbose();
+
   mutable std::shared_mutex mu_;  // guards the tree, Root and subfs
   std::vector<std::shared_ptr<MemFS>> subfs;
+
+  // The running watch. watchMu guards dw, watchopts, watchOut and
+  // watchTask; it is never taken while the tree lock is held.
+  std::mutex watchMu;
+  std::shared_ptr<lib::watchfs::DirWatcher> dw;
+  WatchOptions watchopts;
+  std::shared_ptr<WatchQueue> watchOut;
+  std::jthread watchTask;
 };
 
 }  // namespace lib::memfs

@@ -88,8 +88,11 @@ class Node : public std::enable_shared_from_this<Node> {
   std::string GenFuncName;       // generator function name in generated source
   std::vector<NodePtr> Childs;   // children in the order they were added
   Bytes Content;                 // the file's bytes when held in memory
-  // Plain and lower-cased text of Content for full-text search; filled and
-  // read only by the search code, under the file system's exclusive lock.
+  // Plain and lower-cased text of Content for full-text search, filled by
+  // the first search that meets the node and kept afterwards (also when
+  // Content changes). Like every field they follow the file system's lock:
+  // searches read them under the shared lock and fill them under the
+  // exclusive one, so two searches never fill the same node at once.
   std::string plainv;
   std::string lowerv;
 
