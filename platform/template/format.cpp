@@ -206,6 +206,10 @@ bool formatComposite(std::string& out, const Value& v, char verb, const Spec& f)
 }
 
 void formatOne(std::string& out, const Value& v, char verb, const Spec& f) {
+  if (verb == 'T') {
+    pad(out, v.isNil() ? "<nil>" : v.goType(), f, false);
+    return;
+  }
   if (formatComposite(out, v, verb, f)) return;
   Kind k = v.kind();
   if (v.isNil()) {
@@ -317,6 +321,14 @@ void formatOne(std::string& out, const Value& v, char verb, const Spec& f) {
         std::int64_t i = v.asInt();
         appendRune(s, (i < 0 || i > 0x10FFFF) ? U'\uFFFD' : static_cast<char32_t>(i));
         pad(out, s, f, false);
+        return;
+      }
+      break;
+    case 'U':
+      if (k == Kind::Int) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "U+%04llX", static_cast<unsigned long long>(v.asInt()));
+        pad(out, buf, f, false);
         return;
       }
       break;

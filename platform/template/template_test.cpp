@@ -159,6 +159,7 @@ TEST(TextTemplate, Functions) {
       {"printf extra", "{{printf \"%s\" \"x\" 1}}", "x%!(EXTRA int=1)"},
       {"printf list of strings", "{{printf \"%q\" .L}}", "[\"a\" \"b\" \"c\"]"},
       {"printf char", "{{printf \"%c%q\" 'x' 'y'}}", "x'y'"},
+      {"printf type and code point", "{{printf \"%T %T %T %U\" .S .L .U 'x'}}", "string []interface {} main.U U+0078"},
       {"html", "{{html \"<a href='x'>&\\\"\"}}", "&lt;a href=&#39;x&#39;&gt;&amp;&#34;"},
       {"js", "{{js \"a'b\\\"c<>&=\\\\\"}}", "a\\'b\\\"c\\u003C\\u003E\\u0026\\u003D\\\\"},
       {"urlquery", "{{urlquery \"a b&c=d/é\"}}", "a+b%26c%3Dd%2F%C3%A9"},
