@@ -86,6 +86,9 @@ struct Document {
   sectionCounters sectnums;     // running section counters
   textMap titleID;              // section title (and reftext) to section ID
   std::vector<macro> footnotes; // footnote definitions in order of appearance
+  // Named footnotes: key to index in `footnotes`, kept by the footnote macro
+  // so that a reference back to a name is found without a scan.
+  std::map<std::string, std::size_t, std::less<>> footnoteByKey;
   scrivel::Revision Revision;
   std::string file;             // path given to Open
   std::string docdir;           // directory part of file

@@ -63,6 +63,22 @@ std::string hrefOf(Document& doc, std::string_view address) {
   return out;
 }
 
+// The first footnote defined with this name, or nullptr. Answered from the
+// document's index; the list is scanned only if the index and the list
+// disagree (the list was changed without the macro parser).
+const macro* namedFootnote(Document& doc, std::string_view name) {
+  auto it = doc.footnoteByKey.find(name);
+  if (it != doc.footnoteByKey.end() && it->second < doc.footnotes.size() && doc.footnotes[it->second].key == name)
+    return &doc.footnotes[it->second];
+  for (std::size_t i = 0; i < doc.footnotes.size(); ++i) {
+    if (doc.footnotes[i].key == name) {
+      doc.footnoteByKey.insert_or_assign(std::string(name), i);
+      return &doc.footnotes[i];
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 std::size_t macroScan::unescaped(std::string_view text, std::size_t from, char close) const {
@@ -213,17 +229,16 @@ std::optional<macroResult> parseMacroFootnote(Document& doc, std::string_view te
 
   element* el = doc.newElement(elKindFootnote);
   if (!name.empty()) {
-    for (const macro& fn : doc.footnotes) {
-      if (fn.key == name) {
-        el->level = fn.level;
-        return macroResult{el, 1 + close + 1};
-      }
+    if (const macro* fn = namedFootnote(doc, name)) {
+      el->level = fn->level;
+      return macroResult{el, 1 + close + 1};
     }
   }
   // Take the number before parsing the text, so that footnotes are numbered
   // in the order their macros begin.
   std::size_t index = doc.footnotes.size();
   doc.footnotes.push_back(macro{nullptr, name, body, static_cast<int>(index + 1)});
+  if (!name.empty()) doc.footnoteByKey.insert_or_assign(name, index);
   element* content = parseInlineMarkup(doc, body);
   doc.footnotes[index].content = content;
   el->level = static_cast<int>(index + 1);
