@@ -345,6 +345,21 @@ TEST(HTMLEscape, PageTemplate) {
   EXPECT_NE(out.find("<div class=\"container\">\nB\n</div>"), std::string::npos);
 }
 
+TEST(HTMLEscape, ParseFilesErrors) {
+  auto missing = Template::ParseFiles("testdata/nope.gohtml");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "open testdata/nope.gohtml: no such file or directory");
+  EXPECT_TRUE(platform::is(missing.error(), std::errc::no_such_file_or_directory));
+  auto text = Template::ParseTextFiles("testdata/page.gohtml");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->flavor(), Flavor::Text);
+  std::string out;
+  ASSERT_TRUE(text->Execute(out, pageModel("<b>")));
+  // The text flavour keeps comments and inserts values as they are.
+  EXPECT_TRUE(out.starts_with("<!-- a page template"));
+  EXPECT_NE(out.find("<title>A <Guide> & more</title>"), std::string::npos);
+}
+
 TEST(HTMLEscape, BuiltInPageTemplate) {
   const char* src = std::getenv("VELMO_SOURCE_DIR");
   if (!src) GTEST_SKIP() << "VELMO_SOURCE_DIR not set";

@@ -953,7 +953,7 @@ class Parser {
         n->elseList->kids.push_back(std::move(inner));
       } else if (end->boolVal) {
         // "else if" inside with, or "else with" inside if/range.
-        errorf("unexpected <" + end->text + "> in " + std::string(context));
+        errorf("unexpected <" + end->text + "> in input");
         return nullptr;
       } else {
         if (!itemList(n->elseList, end)) return nullptr;

@@ -227,6 +227,7 @@ TEST(TextTemplate, ParseErrors) {
       {"range too many vars", "{{range $a, $b, $c := .L}}{{end}}", "template: t:1: too many declarations in range", true},
       {"multiple definition", "{{define \"a\"}}x{{end}}{{define \"a\"}}y{{end}}", "template: t:1: template: multiple definition of template \"a\"", true},
       {"bad escape", "{{\"\\q\"}}", "template: t:1: invalid syntax", true},
+      {"else if in range", "{{range .L}}{{else if .I}}{{end}}", "template: t:1: unexpected <if> in input", true},
       {"line counts", "a\nb\n{{.I\n}}\n{{if}}", "template: t:5: missing value for if", true},
   });
 }
