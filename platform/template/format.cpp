@@ -32,9 +32,13 @@ void appendFloat(std::string& out, double d, char verb, int prec) {
   if (prec >= 0) {
     char fmtbuf[8];
     std::snprintf(fmtbuf, sizeof fmtbuf, "%%.*%c", verb);
-    char buf[512];
-    int n = std::snprintf(buf, sizeof buf, fmtbuf, prec > 300 ? 300 : prec, d);
-    if (n > 0) out.append(buf, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buf - 1));
+    int p = prec > 10000 ? 10000 : prec;
+    int n = std::snprintf(nullptr, 0, fmtbuf, p, d);
+    if (n <= 0) return;
+    std::size_t at = out.size();
+    out.resize(at + static_cast<std::size_t>(n) + 1);
+    std::snprintf(out.data() + at, static_cast<std::size_t>(n) + 1, fmtbuf, p, d);
+    out.resize(at + static_cast<std::size_t>(n));
     return;
   }
   // Shortest digits that read back to the same value.

@@ -154,6 +154,7 @@ TEST(TextTemplate, Functions) {
        "2.500000 3.14 1e+21 1.234568e+03    2.2"},
       {"printf widths", "{{printf \"[%5d][%-5d][%05d][%5s][%-5s][%.2s]\" 42 42 -42 \"ab\" \"ab\" \"abc\"}}",
        "[   42][42   ][-0042][   ab][ab   ][ab]"},
+      {"printf huge float", "{{len (printf \"%.400f\" 1e300)}}", "702"},
       {"printf bad verb", "{{printf \"%d\" \"x\"}}", "%!d(string=x)"},
       {"printf missing", "{{printf \"%s %s\" \"x\"}}", "x %!s(MISSING)"},
       {"printf extra", "{{printf \"%s\" \"x\" 1}}", "x%!(EXTRA int=1)"},
