@@ -37,9 +37,11 @@ class FS : public ::testing::Test {
     tmp.file("secret.txt", "outside", fileTime);
   }
 
-  std::unique_ptr<Running> serve(ServerOptions o = {}, const std::function<void(Server&)>& setup = {}) {
+  std::unique_ptr<Running> serve(ServerOptions o = {}, const std::function<void(Server&)>& setup = {},
+                                 bool tryDirect = false) {
     memfs::Options mo;
     mo.Root = tmp.root() + "/root";
+    mo.TryDirect = tryDirect;
     auto fs = memfs::MemFS::New(mo);
     EXPECT_TRUE(fs.has_value());
     o.Memfs = *fs;
@@ -254,6 +256,71 @@ TEST_F(FS, ByteRanges) {
   EXPECT_EQ(r.body.size(), 8388608u);
   r = request(srv->port, "GET", "/big.bin");
   EXPECT_EQ(r.body.size(), big.size());
+}
+
+std::string pattern(std::size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  unsigned x = seed;
+  for (auto& c : s) {
+    x = x * 1103515245 + 12345;
+    c = static_cast<char>('a' + (x >> 16) % 26);
+  }
+  return s;
+}
+
+// Bodies large enough to be sent from memory files: whole, in ranges,
+// pipelined, and after the content changed.
+TEST_F(FS, LargeInMemoryBodies) {
+  const std::string v1 = pattern(200000, 1), v2 = pattern(150000, 2);
+  tmp.file("root/large.txt", v1, fileTime);
+  auto srv = serve({}, {}, true);
+  testing::Client c(srv->port);
+  c.send("GET /large.txt HTTP/1.1\r\nHost: x\r\n\r\nGET /large.txt HTTP/1.1\r\nHost: x\r\nRange: bytes=100000-100099\r\n\r\n"
+         "HEAD /large.txt HTTP/1.1\r\nHost: x\r\n\r\nGET /k.txt HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto whole = c.read();
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_TRUE(whole.body == v1);
+  auto part = c.read();
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.body, v1.substr(100000, 100));
+  EXPECT_EQ(c.read(true).header.Get("Content-Length"), "200000");
+  EXPECT_EQ(c.read().body, digits(1000));
+  tmp.file("root/large.txt", v2, fileTime + 10);
+  auto changed = request(srv->port, "GET", "/large.txt");
+  EXPECT_EQ(changed.body.size(), v2.size());
+  EXPECT_TRUE(changed.body == v2);
+}
+
+TEST_F(FS, SlowReaderOfLargeBodyIsDropped) {
+  const std::string big = pattern(4500000, 3);
+  tmp.file("root/big.txt", big, fileTime);
+  ServerOptions o;
+  o.Conn = testing::testConn(std::chrono::seconds(5), std::chrono::seconds(1));
+  auto srv = serve(std::move(o));
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int small = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(srv->port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  std::string req = "GET /big.txt HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(::send(fd, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
+  std::this_thread::sleep_for(1800ms);  // not reading past the write time-out
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::size_t got = 0;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  EXPECT_LT(got, big.size());
+  // The server still answers others.
+  EXPECT_EQ(request(srv->port, "GET", "/about.html").status, 200);
 }
 
 TEST_F(FS, MultipartByteRanges) {

@@ -1,6 +1,7 @@
 #include "lib/http/server.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <ctime>
 #include <set>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -100,10 +102,77 @@ std::string escapePath(std::string_view p) {
 
 void notFound(ResponseWriter& w) { WriteError(w, "404 page not found", 404); }
 
+}  // namespace
+
+// Bodies of at least minBytes are copied once into a sealed anonymous memory
+// file; later answers send that file's pages (sendfile) instead of copying
+// the bytes into the socket. The key is the content buffer, which never
+// changes while the entry holds it; a changed node has a new buffer.
+struct Server::bodyFiles {
+  static constexpr std::size_t minBytes = 16384;
+  static constexpr std::size_t maxTotal = 256u << 20;
+
+  struct fd {
+    int v = -1;
+    ~fd() {
+      if (v >= 0) ::close(v);
+    }
+  };
+  struct entry {
+    lib::memfs::Bytes bytes;
+    std::shared_ptr<fd> file;
+    std::list<const char*>::iterator lru;
+  };
+
+  // The memory file of b, made on first use; null when b is too small or no
+  // file can be made.
+  std::shared_ptr<fd> get(const lib::memfs::Bytes& b) {
+    if (b.size() < minBytes || b.size() > maxTotal / 4) return nullptr;
+    std::lock_guard lock(mu);
+    auto it = m.find(b.data());
+    if (it != m.end() && it->second.bytes.size() == b.size()) {
+      order.splice(order.begin(), order, it->second.lru);
+      return it->second.file;
+    }
+    if (it != m.end()) erase(it);
+    auto f = std::make_shared<fd>();
+    f->v = ::memfd_create("velmo-body", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (f->v < 0) return nullptr;
+    std::size_t done = 0;
+    while (done < b.size()) {
+      ssize_t n = ::write(f->v, b.data() + done, b.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return nullptr;
+      done += static_cast<std::size_t>(n);
+    }
+    ::fcntl(f->v, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+    while (total + b.size() > maxTotal && !order.empty()) erase(m.find(order.back()));
+    order.push_front(b.data());
+    m.emplace(b.data(), entry{b, f, order.begin()});
+    total += b.size();
+    return f;
+  }
+
+ private:
+  void erase(std::unordered_map<const char*, entry>::iterator it) {
+    total -= it->second.bytes.size();
+    order.erase(it->second.lru);
+    m.erase(it);
+  }
+
+  std::mutex mu;  // guards the fields below
+  std::unordered_map<const char*, entry> m;
+  std::list<const char*> order;  // most recently used first
+  std::size_t total = 0;
+};
+
+namespace {
+
 // Bytes held in memory (a node's content), sent without copying.
 class MemBody final : public SeekBody {
  public:
-  explicit MemBody(lib::memfs::Bytes b) : b_(std::make_shared<lib::memfs::Bytes>(std::move(b))) {}
+  MemBody(lib::memfs::Bytes b, Server::bodyFiles* files)
+      : b_(std::make_shared<lib::memfs::Bytes>(std::move(b))), files_(files) {}
   Result<std::int64_t> Size() override { return static_cast<std::int64_t>(b_->size()); }
   Result<std::string_view> ReadAt(std::int64_t off, std::size_t n) override {
     if (off < 0) return platform::fail("seek: invalid offset");
@@ -114,11 +183,18 @@ class MemBody final : public SeekBody {
   Result<void> WriteTo(ResponseWriter& w, std::int64_t off, std::size_t n) override {
     auto v = ReadAt(off, n);
     if (!v) return std::unexpected(v.error());
+    if (files_ != nullptr && v->size() >= Server::bodyFiles::minBytes) {
+      if (auto f = files_->get(*b_)) {
+        int fd = f->v;
+        return w.WriteFile(std::move(f), fd, off, v->size());
+      }
+    }
     return w.WriteShared(b_, *v);
   }
 
  private:
   std::shared_ptr<lib::memfs::Bytes> b_;
+  Server::bodyFiles* files_;
 };
 
 // A host file, read on demand.
@@ -582,6 +658,7 @@ bool Server::idleTimer::stop() {
 
 Result<std::unique_ptr<Server>> Server::NewServer(ServerOptions options) {
   std::unique_ptr<Server> s(new Server());
+  s->bodyFiles_ = std::make_shared<bodyFiles>();
   s->Options = std::move(options);
   s->Options.init();
   HTTPServer& conn = *s->Options.Conn;
@@ -1066,7 +1143,7 @@ void Server::HandleFS(ResponseWriter& w, Request& r) {
   std::unique_ptr<SeekBody> body;
   if (!content.empty() || size == 0) {
     // An empty file needs no host file (embedded trees have none).
-    body = std::make_unique<MemBody>(content);
+    body = std::make_unique<MemBody>(content, bodyFiles_.get());
   } else {
     int fd = ::open(sysPath.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {

@@ -293,6 +293,15 @@ class Server {
 
   std::mutex streamsMu;  // guards streams and each stream's done flag
   std::list<stream> streams;
+
+ public:
+  // In-memory bodies above a size are also kept in anonymous memory files so
+  // that they can be sent without copying (sendfile); bounded, least
+  // recently used first out.
+  struct bodyFiles;
+
+ private:
+  std::shared_ptr<bodyFiles> bodyFiles_;
 };
 
 }  // namespace lib::http

@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -227,6 +228,9 @@ struct Piece {
   std::shared_ptr<const void> keep;
   std::string_view ext;
   bool isExt = false;
+  int fd = -1;  // a file range: fd, from off, ext.size() bytes long (ext.data() unused)
+  std::int64_t off = 0;
+  std::size_t fileLen = 0;
   std::string_view view() const { return isExt ? ext : std::string_view(own); }
 };
 
@@ -304,6 +308,20 @@ class ResponseImpl final : public ResponseWriter {
     bodyLen_ += data.size();
     return {};
   }
+  Result<void> WriteFile(std::shared_ptr<const void> keep, int fd, std::int64_t off, std::size_t n) override {
+    if (hijacked_) return platform::fail("http: connection has been hijacked");
+    if (status_ == 0) WriteHeader(200);
+    if (!bodyAllowed() || n == 0) return {};
+    Piece p;
+    p.keep = std::move(keep);
+    p.isExt = true;
+    p.fd = fd;
+    p.off = off;
+    p.fileLen = n;
+    pieces_.push_back(std::move(p));
+    bodyLen_ += n;
+    return {};
+  }
   Result<std::unique_ptr<Conn>> Hijack() override;
 
   bool bodyAllowed() const { return !(status_ < 200 || status_ == 204 || status_ == 304); }
@@ -321,6 +339,8 @@ class ResponseImpl final : public ResponseWriter {
 struct Session : std::enable_shared_from_this<Session> {
   Session(std::shared_ptr<HTTPServer::Impl> srv, tcp::socket sock) : srv(std::move(srv)), stream(std::move(sock)) {
     error_code ec;
+    // sendfile and the direct sends must never block the event loop.
+    stream.socket().native_non_blocking(true, ec);
     auto ep = stream.socket().remote_endpoint(ec);
     if (!ec) remote = ep.address().is_v6() ? fmt::format("[{}]:{}", ep.address().to_string(), ep.port())
                                            : fmt::format("{}:{}", ep.address().to_string(), ep.port());
@@ -337,6 +357,9 @@ struct Session : std::enable_shared_from_this<Session> {
   std::string head;
   std::vector<Piece> pieces;
   std::vector<asio::const_buffer> bufs;
+  Piece file;  // a file range to send after bufs
+  std::chrono::steady_clock::time_point writeDeadline;
+  asio::steady_timer fileTimer{stream.get_executor()};
   std::array<char, 4096> drain{};
 
   void read() {
@@ -513,16 +536,80 @@ struct Session : std::enable_shared_from_this<Session> {
     }
     head += "\r\n";
     pieces = std::move(w.pieces_);
+    if (!bodyAllowed || w.head_) pieces.clear();
+    // A file range is sent with sendfile after what precedes it; one that
+    // is not last is read into memory so that order is kept.
+    for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
+      if (pieces[i].fd >= 0 && !inlineFile(pieces[i])) return closeNow();
+    }
+    if (!pieces.empty() && pieces.back().fd >= 0) {
+      file = std::move(pieces.back());
+      pieces.pop_back();
+    }
     std::vector<asio::const_buffer> out;
     out.reserve(1 + pieces.size());
     out.emplace_back(head.data(), head.size());
-    if (bodyAllowed && !w.head_) {
-      for (const auto& p : pieces) {
-        auto v = p.view();
-        out.emplace_back(v.data(), v.size());
-      }
+    for (const auto& p : pieces) {
+      auto v = p.view();
+      out.emplace_back(v.data(), v.size());
     }
     startWrite(std::move(out));
+  }
+
+  static bool inlineFile(Piece& p) {
+    p.own.resize(p.fileLen);
+    std::size_t got = 0;
+    while (got < p.fileLen) {
+      ssize_t r = ::pread(p.fd, p.own.data() + got, p.fileLen - got, static_cast<off_t>(p.off + static_cast<std::int64_t>(got)));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+      got += static_cast<std::size_t>(r);
+    }
+    p.fd = -1;
+    p.isExt = false;
+    return true;
+  }
+
+  // Sends the pending file range straight from the file, waiting for the
+  // socket when its buffer is full; the write deadline still applies.
+  void sendFile() {
+    int sock = stream.socket().native_handle();
+    while (file.fileLen > 0) {
+      off_t off = static_cast<off_t>(file.off);
+      ssize_t n = ::sendfile(sock, file.fd, &off, std::min<std::size_t>(file.fileLen, 1 << 22));
+      if (n > 0) {
+        file.off += n;
+        file.fileLen -= static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (srv->writeTimeout.count() > 0 && std::chrono::steady_clock::now() >= writeDeadline) return closeNow();
+        if (srv->writeTimeout.count() > 0) {
+          fileTimer.expires_at(writeDeadline);
+          fileTimer.async_wait([self = shared_from_this()](error_code ec) {
+            if (!ec) self->closeNow();
+          });
+        }
+        stream.socket().async_wait(tcp::socket::wait_write, [self = shared_from_this()](error_code ec) {
+          self->fileTimer.cancel();
+          if (ec) return self->closeNow();
+          self->sendFile();
+        });
+        return;
+      }
+      return closeNow();  // the file shrank or the connection failed
+    }
+    file = Piece{};
+    afterWrite(error_code{});
+  }
+
+  void afterWrite(error_code ec) {
+    pieces.clear();
+    bufs.clear();
+    if (ec) return closeNow();
+    if (!keepAlive || srv->shuttingDown) return lingerClose();
+    read();
   }
 
   void startWrite(std::vector<asio::const_buffer> out) {
@@ -532,12 +619,22 @@ struct Session : std::enable_shared_from_this<Session> {
     } else {
       stream.expires_never();
     }
+    writeDeadline = std::chrono::steady_clock::now() + srv->writeTimeout;
+    if (file.fd >= 0) {
+      // Head first, held back by MSG_MORE so that it leaves with the file's
+      // first bytes; what does not fit goes the asynchronous way.
+      std::size_t total = 0;
+      for (const auto& b : bufs) total += b.size();
+      if (bufs.size() == 1) {
+        ssize_t n = ::send(stream.socket().native_handle(), bufs[0].data(), bufs[0].size(), MSG_MORE | MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n == static_cast<ssize_t>(total)) return sendFile();
+        if (n > 0) bufs[0] += static_cast<std::size_t>(n);
+      }
+    }
     asio::async_write(stream, bufs, [self = shared_from_this()](error_code ec, std::size_t) {
-      self->pieces.clear();
-      self->bufs.clear();
-      if (ec) return self->closeNow();
-      if (!self->keepAlive || self->srv->shuttingDown) return self->lingerClose();
-      self->read();
+      if (!ec && self->file.fd >= 0) return self->sendFile();
+      self->file = Piece{};
+      self->afterWrite(ec);
     });
   }
 };

@@ -556,6 +556,22 @@ Result<std::size_t> Conn::Read(std::span<char> buf) {
 
 void Conn::Close() { ::shutdown(fd_, SHUT_RDWR); }
 
+Result<void> ResponseWriter::WriteFile(std::shared_ptr<const void>, int fd, std::int64_t off, std::size_t n) {
+  std::string buf(n, '\0');
+  std::size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::pread(fd, buf.data() + got, n - got, static_cast<off_t>(off) + static_cast<off_t>(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return platform::fail(platform::syscallError("read", errno));
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  buf.resize(got);
+  auto w = Write(buf);
+  if (!w) return std::unexpected(w.error());
+  return {};
+}
+
 // Helpers
 
 std::string_view StatusText(int code) {

@@ -177,6 +177,11 @@ class ResponseWriter {
   virtual Result<std::size_t> Write(std::string_view data) = 0;
   // Sends bytes owned by keep without copying them.
   virtual Result<void> WriteShared(std::shared_ptr<const void> keep, std::string_view data) = 0;
+  // Sends n bytes of the file fd from offset off; keep holds the descriptor
+  // open until they are sent. The file must not change meanwhile. This
+  // version reads the bytes and writes them; the transport sends them
+  // straight from the file.
+  virtual Result<void> WriteFile(std::shared_ptr<const void> keep, int fd, std::int64_t off, std::size_t n);
   // Takes the connection over: the server writes nothing more on it. Fails
   // when the writer cannot hand over its connection.
   virtual Result<std::unique_ptr<Conn>> Hijack() = 0;
