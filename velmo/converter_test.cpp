@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "velmo/builtin.hpp"
 #include "velmo/testutil.hpp"
@@ -320,6 +322,48 @@ TEST(SetTemplateTest, ReplacesOnlyOnSuccess) {
   EXPECT_EQ(c->htmlTemplate(), dir / "one.gohtml");
   ASSERT_TRUE(c->ToHTMLFile(*m));
   EXPECT_THAT(test::readFile(dir / "a.html"), HasSubstr("<div class=\"container\">\n<h1>A</h1>"));
+}
+
+// Pages written from several threads while another thread keeps replacing
+// the page template: every page is whole and made by one of the templates.
+TEST(ConverterThreads, TemplateReplacedWhilePagesAreWritten) {
+  test::TempDir dir;
+  test::writeFile(dir / "one.gohtml", "one:{{.Title}}:{{.Body}}");
+  test::writeFile(dir / "two.gohtml", "two:{{.Title}}:{{.Body}}");
+  constexpr int files = 8;
+  std::vector<FileMarkupPtr> markups;
+  for (int i = 0; i < files; ++i) {
+    std::string src = dir / ("p" + std::to_string(i) + ".md");
+    test::writeFile(src, "---\ntitle: T" + std::to_string(i) + "\n---\nbody\n");
+    markups.push_back(markup(src));
+  }
+  auto c = converter(dir / "one.gohtml");
+  std::atomic<bool> done{false};
+  std::thread swapper([&] {
+    for (int n = 0; !done; ++n) {
+      ASSERT_TRUE(c->SetHTMLTemplateFile(dir / (n % 2 ? "one.gohtml" : "two.gohtml")));
+    }
+  });
+  std::vector<std::thread> writers;
+  std::atomic<int> failures{0};
+  for (int w = 0; w < 4; ++w) {
+    writers.emplace_back([&, w] {
+      for (int round = 0; round < 25; ++round) {
+        auto& m = *markups[(w + round) % files];
+        c->shouldConvert(m, false);
+        if (!c->ToHTMLFile(m)) ++failures;
+      }
+    });
+  }
+  for (auto& t : writers) t.join();
+  done = true;
+  swapper.join();
+  EXPECT_EQ(failures, 0);
+  for (int i = 0; i < files; ++i) {
+    std::string page = test::readFile(dir / ("p" + std::to_string(i) + ".html"));
+    std::string tail = ":T" + std::to_string(i) + ":<p>body</p>\n";
+    EXPECT_TRUE(page == "one" + tail || page == "two" + tail) << page;
+  }
 }
 
 TEST(SearchTemplateTest, RendersResults) {

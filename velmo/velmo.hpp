@@ -10,9 +10,16 @@
 
 namespace velmo {
 
+class watcher;
+
 // Holds what an operation builds. Make a fresh one for each operation.
 class Velmo {
  public:
+  Velmo();
+  ~Velmo();
+  Velmo(const Velmo&) = delete;
+  Velmo& operator=(const Velmo&) = delete;
+
   // Converts the out-of-date markup files under opts.Root. Failures of
   // single files are logged; errors read "Convert: ...".
   Result<void> Convert(ConvertOptions opts);
@@ -23,6 +30,32 @@ class Velmo {
   // when one is given. Errors read "GoEmbed: ...".
   Result<void> GoEmbed(EmbedOptions opts);
 
+  // Prepares the preview server without listening yet: the in-memory file
+  // system (unless the caller gives one), the file handler, the search
+  // endpoint "/_internal/search", the converter and, in development mode,
+  // the markup watcher, then converts the out-of-date pages. The server's
+  // handlers call back into this object, which must stay where it is.
+  // Errors read "InitHTTPServer: ...".
+  Result<void> InitHTTPServer(ServeOptions opts);
+
+  // Starts the watchers and serves until the server stops (Stop, or the
+  // idle time-out), then stops the watchers. Errors read "Serve: ...".
+  Result<void> Serve();
+
+  // Stops the server gracefully (waiting at least 5 s for requests in
+  // progress); Serve then returns.
+  Result<void> Stop(lib::http::Duration wait);
+
+  // The file handler of the preview: redirects requests for markup
+  // sources to their pages and, in development mode, rewrites a page
+  // whose source or template changed before it is served.
+  lib::http::FSHandlerResult onGet(std::shared_ptr<lib::memfs::Node> node, lib::http::ResponseWriter& w,
+                                   lib::http::Request& r);
+  // The search endpoint: a page of results for the words of "q".
+  Result<std::string> onSearch(lib::http::EndpointRequest& req);
+
+  std::unique_ptr<lib::http::Server> HTTPServer;
+
   const ConverterPtr& converter() const { return converter_; }
   const ConvertOptions& convertOpts() const { return convertOpts_; }
 
@@ -30,6 +63,10 @@ class Velmo {
   ConverterPtr converter_;
   ConvertOptions convertOpts_;
   ServeOptions serveOpts_;
+  std::shared_ptr<watcher> watcher_;
 };
+
+// Makes a Velmo, prepares it with opts and serves until the server stops.
+Result<void> Serve(ServeOptions opts);
 
 }  // namespace velmo

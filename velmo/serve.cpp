@@ -1,0 +1,265 @@
+// The serve operation: the preview server over the served directory, with
+// conversion on request, the markup and template watchers, and search.
+#include <cstdint>
+
+#include "lib/memfs/memfs.hpp"
+#include "platform/fmt/quote.hpp"
+#include "platform/log/log.hpp"
+#include "tools/staticfs.hpp"
+#include "velmo/velmo.hpp"
+#include "velmo/watcher.hpp"
+
+namespace velmo {
+
+namespace http = lib::http;
+namespace tmpl = platform::tmpl;
+using platform::fail;
+using platform::wrap;
+
+namespace {
+
+// Percent-escapes a path for a Location header, keeping the characters a
+// path may hold as they are.
+std::string escapePath(std::string_view p) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(p.size());
+  for (unsigned char c : p) {
+    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                std::string_view("-._~!$&'()*+,;=:@/").find(static_cast<char>(c)) != std::string_view::npos;
+    if (keep) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    }
+  }
+  return out;
+}
+
+bool isSpaceRune(char32_t r) {
+  return (r >= 0x09 && r <= 0x0D) || r == 0x20 || r == 0x85 || r == 0xA0 || r == 0x1680 ||
+         (r >= 0x2000 && r <= 0x200A) || r == 0x2028 || r == 0x2029 || r == 0x202F || r == 0x205F || r == 0x3000;
+}
+
+// The words of a query: the text split at runs of white space.
+std::vector<std::string> fields(std::string_view s) {
+  std::vector<std::string> out;
+  std::string cur;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t len = 1;
+    char32_t r = static_cast<unsigned char>(s[i]);
+    if (r >= 0x80) r = platform::decodeRune(s.substr(i), len);
+    if (isSpaceRune(r)) {
+      if (!cur.empty()) out.push_back(std::move(cur));
+      cur.clear();
+    } else {
+      cur.append(s.substr(i, len));
+    }
+    i += len;
+  }
+  if (!cur.empty()) out.push_back(std::move(cur));
+  return out;
+}
+
+// The extension of a request path: from the last "." after the last "/".
+std::string_view pathExt(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  std::size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
+  return path.substr(dot);
+}
+
+}  // namespace
+
+Velmo::Velmo() = default;
+Velmo::~Velmo() {
+  // The watcher's tasks convert through the converter and read the file
+  // system: they end before anything else goes.
+  if (watcher_) watcher_->stop();
+}
+
+Result<void> Velmo::InitHTTPServer(ServeOptions opts) {
+  if (auto r = opts.init(); !r) return fail(wrap("InitHTTPServer", r.error()));
+  if (opts.Address.empty()) opts.Address = ":8080";
+
+  if (opts.Memfs) {
+    opts.Memfs->Opts->TryDirect = opts.IsDevelopment;
+  } else {
+    opts.IsDevelopment = true;
+    lib::memfs::Options mopts;
+    mopts.Root = opts.Root;
+    mopts.Excludes = defaultExcludes();
+    mopts.TryDirect = true;
+    auto mfs = lib::memfs::MemFS::New(std::move(mopts));
+    if (!mfs) return fail(wrap("InitHTTPServer", mfs.error()));
+    opts.Memfs = std::move(*mfs);
+  }
+  if (staticfs && staticfs->Opts) staticfs->Opts->TryDirect = opts.IsDevelopment;
+
+  if (opts.HandleFS) {
+    http::FSHandler user = std::move(opts.HandleFS);
+    opts.HandleFS = [this, user](std::shared_ptr<lib::memfs::Node> node, http::ResponseWriter& w,
+                                 http::Request& r) -> http::FSHandlerResult {
+      http::FSHandlerResult res = user(node, w, r);
+      if (res.status != 0) return res;
+      return onGet(std::move(node), w, r);
+    };
+  } else {
+    opts.HandleFS = [this](std::shared_ptr<lib::memfs::Node> node, http::ResponseWriter& w, http::Request& r) {
+      return onGet(std::move(node), w, r);
+    };
+  }
+
+  // The server takes the listener; everything else stays readable here.
+  serveOpts_ = std::move(opts);
+  http::ServerOptions sopts;
+  sopts.Listener = std::move(serveOpts_.Listener);
+  sopts.Memfs = serveOpts_.Memfs;
+  sopts.HandleFS = serveOpts_.HandleFS;
+  sopts.Address = serveOpts_.Address;
+  sopts.BasePath = serveOpts_.BasePath;
+  sopts.Conn = serveOpts_.Conn;
+  sopts.ErrorWriter = serveOpts_.ErrorWriter;
+  sopts.CORS = serveOpts_.CORS;
+  sopts.ShutdownIdleDuration = serveOpts_.ShutdownIdleDuration;
+  sopts.EnableIndexHTML = serveOpts_.EnableIndexHTML;
+  auto srv = http::Server::NewServer(std::move(sopts));
+  if (!srv) return fail(wrap("InitHTTPServer", srv.error()));
+  HTTPServer = std::move(*srv);
+
+  http::Endpoint search;
+  search.Method = "GET";
+  search.Path = "/_internal/search";
+  search.RequestType = http::RequestTypeQuery;
+  search.ResponseType = http::ResponseTypeHTML;
+  search.Call = [this](http::EndpointRequest& req) { return onSearch(req); };
+  if (auto r = HTTPServer->RegisterEndpoint(std::move(search)); !r) return fail(wrap("InitHTTPServer", r.error()));
+
+  auto conv = NewConverter(serveOpts_.IsDevelopment ? std::string_view(serveOpts_.HTMLTemplate) : std::string_view());
+  if (!conv) return fail(wrap("InitHTTPServer", conv.error()));
+  converter_ = std::move(*conv);
+
+  if (!serveOpts_.IsDevelopment) {
+    if (auto node = serveOpts_.Memfs->Get("_internal/.template")) {
+      std::string text;
+      {
+        auto lock = serveOpts_.Memfs->RLock();
+        text.assign((*node)->Content.view());
+      }
+      if (auto r = converter_->parseHTMLTemplate(text); !r) {
+        return fail(platform::Error("InitHTTPServer: " + r.error().message()));
+      }
+    }
+  } else {
+    auto w = watcher::newWatcher(converter_, serveOpts_);
+    if (!w) return fail(wrap("InitHTTPServer", w.error()));
+    watcher_ = std::shared_ptr<watcher>(std::move(*w));
+    converter_->convertFileMarkups(watcher_->files(), false);
+  }
+  convertOpts_ = static_cast<const ConvertOptions&>(serveOpts_);
+  return {};
+}
+
+Result<void> Velmo::Serve() {
+  if (!HTTPServer) return fail(wrap("Serve", platform::Error("the HTTP server is not initialised")));
+  if (serveOpts_.IsDevelopment && watcher_) {
+    if (auto r = watcher_->start(); !r) return fail(wrap("Serve", r.error()));
+  }
+  std::string root;
+  if (serveOpts_.Memfs && serveOpts_.Memfs->Opts) root = serveOpts_.Memfs->Opts->Root;
+  platform::log::Print("velmo: starting HTTP server at http://" + HTTPServer->Options.Address + " for " +
+                       platform::quote(root));
+  auto served = HTTPServer->Start();
+  if (serveOpts_.IsDevelopment && watcher_) watcher_->stop();
+  if (!served) return fail(wrap("Serve", served.error()));
+  return {};
+}
+
+Result<void> Velmo::Stop(http::Duration wait) {
+  if (!HTTPServer) return {};
+  return HTTPServer->Stop(wait);
+}
+
+http::FSHandlerResult Velmo::onGet(std::shared_ptr<lib::memfs::Node> node, http::ResponseWriter& w,
+                                   http::Request& r) {
+  std::string path = r.Path;
+  if (!node) {
+    std::string_view ext = pathExt(path);
+    if (ext == ".adoc" || ext == ".md") {
+      std::string page = path.substr(0, path.size() - ext.size()) + ".html";
+      r.Path = http::joinPath(HTTPServer->Options.BasePath, page);
+      std::string url = escapePath(r.Path);
+      if (!r.RawQuery.empty()) url += "?" + r.RawQuery;
+      http::Redirect(w, r, url, 303);
+      return {nullptr, 303};
+    }
+  }
+  if (!serveOpts_.IsDevelopment || !watcher_) return {std::move(node), 0};
+
+  if (node) {
+    bool dir;
+    std::string treePath;
+    {
+      auto lock = serveOpts_.Memfs->RLock();
+      dir = node->IsDir();
+      treePath = node->Path;
+    }
+    if (dir) {
+      path = http::joinPath(treePath, "index.html");
+    } else if (treePath.size() >= path.size()) {
+      path = treePath;
+    }
+  }
+  if (!path.empty() && path.back() == '/') path += "index.html";
+
+  auto found = watcher_->getFileMarkupByHTML(path);
+  if (!found.markup) return {std::move(node), 0};
+  if (found.isNew || converter_->shouldConvert(*found.markup, true)) {
+    if (auto res = converter_->ToHTMLFile(*found.markup); !res) {
+      platform::log::Print("onGet: failed to convert markup file " + platform::quote(found.markup->path) + ": " +
+                           res.error().message());
+      return {std::move(node), 0};
+    }
+    auto again = serveOpts_.Memfs->Get(path);
+    if (again) return {std::move(*again), 0};
+    platform::log::Print("onGet: failed to get " + platform::quote(path) + ": " + again.error().message());
+  }
+  return {std::move(node), 0};
+}
+
+Result<std::string> Velmo::onSearch(http::EndpointRequest& req) {
+  std::vector<std::string> words = fields(req.HTTPRequest->FormValue("q"));
+  std::vector<lib::memfs::SearchResult> results = serveOpts_.Memfs->Search(words, 0);
+
+  tmpl::List list;
+  list.reserve(results.size());
+  for (auto& res : results) {
+    tmpl::List snippets;
+    snippets.reserve(res.Snippets.size());
+    for (auto& s : res.Snippets) snippets.emplace_back(std::move(s));
+    list.push_back(tmpl::Value::record("memfs.SearchResult", {
+                                                                 {"Path", tmpl::Value(std::move(res.Path))},
+                                                                 {"Snippets", tmpl::Value::list(std::move(snippets))},
+                                                             }));
+  }
+  std::string fragment;
+  if (auto r = converter_->executeSearch(fragment, tmpl::Value::list(std::move(list))); !r) {
+    return fail(wrap("onSearch", r.error()));
+  }
+  fileHTML page;
+  page.Body = std::move(fragment);
+  std::string out;
+  if (auto r = converter_->executePage(out, page); !r) return fail(wrap("onSearch", r.error()));
+  return out;
+}
+
+Result<void> Serve(ServeOptions opts) {
+  Velmo v;
+  if (auto r = v.InitHTTPServer(std::move(opts)); !r) return r;
+  return v.Serve();
+}
+
+}  // namespace velmo
