@@ -44,8 +44,22 @@ platform::Result<void> runConvert(const Args&) { return platform::fail(notAvaila
 platform::Result<void> runEmbed(const Args&) { return platform::fail(notAvailable("embed")); }
 #endif
 
+#if VELMO_SITE
+platform::Result<void> runServe(const Args& args, std::optional<lib::systemd::Listener> listener) {
+  velmo::ServeOptions opts;
+  static_cast<velmo::ConvertOptions&>(opts) = convertOptions(args);
+  opts.Address = args.address;
+  opts.BasePath = args.basePath;
+  opts.ShutdownIdleDuration = args.shutdownIdle;
+  opts.EnableIndexHTML = true;
+  opts.IsDevelopment = true;
+  if (listener) opts.Listener = lib::http::Listener(listener->release());
+  return velmo::Serve(std::move(opts));
+}
+#else
 platform::Result<void> runServe(const Args&, std::optional<lib::systemd::Listener>) {
   return platform::fail(notAvailable("serve"));
 }
+#endif
 
 }  // namespace cmd
