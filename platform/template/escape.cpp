@@ -1473,7 +1473,7 @@ std::optional<Error> escapeTemplate(Set& set, const std::string& name) {
   if (!set.escaperState) set.escaperState = std::make_shared<PersistentState>();
   auto& state = *static_cast<PersistentState*>(set.escaperState.get());
   std::optional<Error> result;
-  runOnLargeStack([&] {
+  auto work = [&] {
     Escaper e(set, state.output);
     Ctx c = e.escapeTree(Ctx{}, nullptr, name, 0).first;
     std::string msg;
@@ -1492,7 +1492,15 @@ std::optional<Error> escapeTemplate(Set& set, const std::string& name) {
       return;
     }
     e.commit();
-  });
+  };
+  // Escaping recurses through nested blocks and template calls: small
+  // sets are escaped in place, others on a large stack.
+  std::size_t budget = 0;
+  for (const auto& [n, tree] : set.trees) budget += tree ? static_cast<std::size_t>(tree->depth) + 1 : 0;
+  if (budget <= 64)
+    work();
+  else
+    runOnLargeStack(work);
   set.escaped[name] = result;
   return result;
 }

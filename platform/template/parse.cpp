@@ -691,6 +691,7 @@ class Parser {
 
   Result<TreeSet> run() {
     if (!parseAll()) return fail(error_);
+    for (auto& [name, tree] : set_) tree->depth = maxDepth_;
     return std::move(set_);
   }
 
@@ -859,14 +860,17 @@ class Parser {
     }
   }
 
+  int maxDepth_ = 0;
   struct DepthGuard {
     int& d;
-    explicit DepthGuard(int& depth) : d(depth) { ++d; }
+    DepthGuard(int& depth, int& maxDepth) : d(depth) {
+      if (++d > maxDepth) maxDepth = d;
+    }
     ~DepthGuard() { --d; }
   };
 
   NodePtr action() {
-    DepthGuard g(depth_);
+    DepthGuard g(depth_, maxDepth_);
     if (depth_ > kMaxDepth) {
       errorf("max expression depth exceeded");
       return nullptr;
@@ -1178,7 +1182,7 @@ class Parser {
       case IT::Number:
         return number(tok, out);
       case IT::LeftParen: {
-        DepthGuard g(depth_);
+        DepthGuard g(depth_, maxDepth_);
         if (depth_ > kMaxDepth) return errorf("max expression depth exceeded");
         out = pipeline("parenthesized pipeline", IT::RightParen);
         return out != nullptr;
@@ -1287,6 +1291,7 @@ std::shared_ptr<Tree> Tree::clone(std::string newName) const {
   t->name = std::move(newName);
   t->parseName = parseName;
   t->source = source;
+  t->depth = depth;
   t->root = root ? root->clone() : nullptr;
   return t;
 }

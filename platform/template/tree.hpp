@@ -95,6 +95,7 @@ struct Tree {
   std::string parseName;  // name of the template whose Parse read the text
   std::shared_ptr<const std::string> source;
   NodePtr root;
+  int depth = 0;  // deepest nesting of blocks and parentheses in the parse
   std::shared_ptr<Tree> clone(std::string newName) const;
 };
 
