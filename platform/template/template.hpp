@@ -5,11 +5,13 @@
 //  - text templates print values as they are.
 //
 // A Template is a handle on a set of named templates. Copies of a handle
-// share the set. Parsing is not thread-safe; once parsed, any number of
-// threads may call Execute / ExecuteTemplate on the same set concurrently.
-// An HTML set is escaped when it is first executed; after that it can no
-// longer be parsed into (nor can a text set, so executing threads never see
-// a tree change under them).
+// share the set, which guards itself with a lock: any number of threads may
+// call Execute / ExecuteTemplate on one set at the same time. An HTML
+// template is escaped when it is first executed. Once any template of a set
+// has been executed the set can no longer be parsed into (text sets too), so
+// executing threads never see a tree change under them; to change a page
+// template, parse a new set and swap the handle. Functions added with Funcs
+// must not execute templates of their own set.
 #pragma once
 
 #include <cstdint>
