@@ -327,3 +327,36 @@ TEST(TextTemplate, ConcurrentExecute) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TextTemplate, ExecutionLimits) {
+  struct L {
+    const char* input;
+    Limits limits;
+    const char* want;
+  };
+  const L cases[] = {
+      {"{{range 1000000}}{{range 1000000}}x{{end}}{{end}}", {0, 1000}, "template: t: execution stopped: step limit exceeded"},
+      {"{{range 100}}0123456789{{end}}", {50, 0}, "template: t: execution stopped: output limit exceeded"},
+      {"{{$s := \"ab\"}}{{range 64}}{{$s = print $s $s}}{{end}}", {1000, 0}, "template: t: execution stopped: output limit exceeded"},
+  };
+  for (const L& c : cases) {
+    auto t = Template::NewText("t");
+    t.SetLimits(c.limits);
+    ASSERT_TRUE(t.Parse(c.input));
+    std::string out;
+    auto r = t.Execute(out, Value());
+    ASSERT_FALSE(r) << c.input;
+    EXPECT_EQ(r.error().message(), c.want) << c.input;
+  }
+  // Within its bounds a template runs as usual.
+  auto t = Template::NewText("t");
+  t.SetLimits({100, 100});
+  ASSERT_TRUE(t.Parse("{{range 3}}{{.}}{{end}}"));
+  std::string out;
+  ASSERT_TRUE(t.Execute(out, Value()));
+  EXPECT_EQ(out, "012");
+}
+
+}  // namespace
