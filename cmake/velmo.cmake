@@ -12,6 +12,13 @@ if(VELMO_SANITIZE)
   add_link_options(-fsanitize=${VELMO_SANITIZE})
 endif()
 
+# Fuzzing builds (clang, see fuzz/run) instrument every library for
+# coverage, so the fuzzers get feedback from all of the code they reach.
+option(VELMO_FUZZ "Build libFuzzer targets (needs clang)" OFF)
+if(VELMO_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 find_package(PkgConfig REQUIRED)
 find_package(GTest REQUIRED)
 find_package(fmt REQUIRED)

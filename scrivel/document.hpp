@@ -112,6 +112,14 @@ struct Document {
   // where they stand, so the writer starts the body walk from this state:
   // an entry then changes only what comes after it.
   std::optional<textMap> bodyStartEntries;
+  // What include directives may still splice into this document and the
+  // sub-documents of its table cells, which share it: a file that includes
+  // itself more than once would otherwise grow exponentially within the
+  // nesting limit. Each include costs its size plus a fixed charge, so many
+  // tiny files are bounded too. When it runs out, directives stay as text.
+  std::shared_ptr<std::int64_t> includeBudget = std::make_shared<std::int64_t>(maxIncludeBytes);
+  static constexpr std::int64_t maxIncludeBytes = std::int64_t{64} << 20;
+  static constexpr std::int64_t includeCharge = 4096;
 
   // A new element of the given kind, owned by this document.
   element* newElement(int kind = elKindUnknown);

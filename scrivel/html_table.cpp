@@ -146,6 +146,7 @@ std::unique_ptr<Document> parseSub(const Document& doc, std::string_view content
   // document's directory, as everywhere else in it.
   sub->file = doc.file;
   sub->docdir = doc.docdir;
+  sub->includeBudget = doc.includeBudget;
   documentParser p(*sub, content);
   p.parseBlock(sub->content, 0);
   return sub;

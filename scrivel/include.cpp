@@ -45,6 +45,9 @@ std::optional<elementInclude> parseInclude(Document& doc, std::string_view line)
   inc.fpath = target.find("docdir") != std::string::npos ? resolved : platform::os::Join(doc.docdir, resolved);
   auto content = platform::os::ReadFile(inc.fpath);
   if (!content) return std::nullopt;
+  const std::int64_t cost = static_cast<std::int64_t>(content->size()) + Document::includeCharge;
+  if (*doc.includeBudget < cost) return std::nullopt;
+  *doc.includeBudget -= cost;
   inc.content = std::move(*content);
   return inc;
 }

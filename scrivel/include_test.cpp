@@ -115,5 +115,17 @@ TEST(Include, CommentBlocksHideDirectives) {
   EXPECT_EQ(doc.content->child->next, nullptr);
 }
 
+// A file that includes itself twice doubles at every level; the include
+// budget ends the growth long before the nesting limit would.
+TEST(Include, SelfIncludingTwiceStaysBounded) {
+  auto doc = Open("testdata/include/twice.adoc");
+  ASSERT_TRUE(doc) << doc.error().message();
+  EXPECT_LE(*(*doc)->includeBudget, Document::includeCharge + 64);
+  std::string html;
+  (*doc)->ToHTMLBody(html);
+  EXPECT_NE(html.find("include::twice.adoc[]"), std::string::npos);  // the rest stays as text
+  EXPECT_LT(html.size(), std::size_t{64} << 20);
+}
+
 }  // namespace
 }  // namespace scrivel
