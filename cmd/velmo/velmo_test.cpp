@@ -254,7 +254,6 @@ TEST_F(Velmo, OperationsWithoutImplementationFailLoudly) {
   expectFatal(run({"convert"}), "convert: not available in this build");
   expectFatal(run({"Convert", "dir", "-template", "t.gohtml"}), "convert: not available in this build");
   expectFatal(run({"-out", "a.go", "EMBED", "."}), "embed: not available in this build");
-  expectFatal(run({"serve"}), "serve: not available in this build");
 }
 
 TEST_F(Velmo, ActivatedListenerMustMatchAddress) {
@@ -265,9 +264,14 @@ TEST_F(Velmo, ActivatedListenerMustMatchAddress) {
 
   int local = listeningSocket("127.0.0.1");
   const std::string addr = "127.0.0.1:" + std::to_string(portOf(local));
-  // The matching listener passes the check and reaches the serve operation.
-  expectFatal(run({"-address", addr, "serve"}, {{"LISTEN_FDS=1"}, {local}, true}),
-              "serve: not available in this build");
+  // The matching listener passes the check and is served on until the
+  // idle time-out ends the server.
+  {
+    Outcome served = run({"-address", addr, "-shutdown-idle", "200ms", "serve"}, {{"LISTEN_FDS=1"}, {local}, true});
+    EXPECT_EQ(served.status, 0) << served.err;
+    EXPECT_NE(served.err.find("velmo: starting HTTP server at http://" + addr + " for \".\""), std::string::npos)
+        << served.err;
+  }
   expectFatal(run({"-address", addr, "serve"}, {{"LISTEN_FDS=2"}, {local, any}, true}),
               "too many listeners received for activation");
   // Activation variables are only looked at for serve.

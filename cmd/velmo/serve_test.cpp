@@ -1,0 +1,396 @@
+// Black-box tests of velmo serve: the built binary serves a temporary
+// directory on a free port of 127.0.0.1 (handed over as an activated
+// socket on descriptor 3, or opened by the program), and the tests talk
+// HTTP to it over loopback. Every wait is bounded; every server started is
+// stopped.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string readAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void writeFile(const fs::path& p, const std::string& content) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
+}
+
+// Moves a file's modification time to now + ahead, so that a change is
+// seen whatever the file system's time granularity.
+void touchAhead(const fs::path& p, std::chrono::seconds ahead) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  timespec ts[2] = {{now.tv_sec + ahead.count(), 0}, {now.tv_sec + ahead.count(), 0}};
+  ::utimensat(AT_FDCWD, p.c_str(), ts, 0);
+}
+
+struct Response {
+  int status = 0;
+  std::map<std::string, std::string> header;  // lower-case names
+  std::string body;
+};
+
+// One request on a fresh connection; the raw target is sent as given.
+Response get(int port, const std::string& target) {
+  Response res;
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval tv{10, 0};
+  ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(s);
+    return res;
+  }
+  std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  (void)::send(s, req.data(), req.size(), MSG_NOSIGNAL);
+  std::string raw;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::recv(s, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    raw.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(s);
+  std::size_t end = raw.find("\r\n\r\n");
+  if (end == std::string::npos || raw.size() < 12) return res;
+  res.status = std::atoi(raw.c_str() + 9);
+  std::istringstream head(raw.substr(0, end));
+  std::string line;
+  std::getline(head, line);
+  while (std::getline(head, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string name = line.substr(0, colon);
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string value = line.substr(colon + 1);
+    while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+    res.header[name] = value;
+  }
+  res.body = raw.substr(end + 4);
+  return res;
+}
+
+bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+// A velmo serve process in a temporary directory.
+class Serve : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* build = std::getenv("VELMO_BUILD_DIR");
+    ASSERT_NE(build, nullptr) << "VELMO_BUILD_DIR not set";
+    binary_ = fs::path(build) / "velmo";
+    ASSERT_TRUE(fs::exists(binary_)) << binary_;
+    char tmpl[] = "/tmp/velmo-serve-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    stop();
+    fs::remove_all(dir_);
+  }
+
+  // A listening socket on a free port of 127.0.0.1.
+  int listenLocal() {
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(s, 64), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    return s;
+  }
+
+  // Starts velmo with the options before "serve" and the directory after
+  // it. With activate, the socket is handed over on descriptor 3;
+  // otherwise the program opens its own on a port that was free a moment
+  // ago.
+  void start(const std::vector<std::string>& options, const std::string& dir, bool activate = true) {
+    int sock = listenLocal();
+    if (!activate) {
+      ::close(sock);
+      sock = -1;
+    }
+    std::vector<std::string> args{binary_.string(), "-address", "127.0.0.1:" + std::to_string(port_)};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back("serve");
+    args.push_back(dir);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envStore;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::strncmp(*e, "LISTEN_", 7) != 0) envStore.emplace_back(*e);
+    }
+    if (activate) envStore.emplace_back("LISTEN_FDS=1");
+    char pidVar[64] = "LISTEN_PID=";
+    std::vector<char*> envp;
+    for (auto& e : envStore) envp.push_back(e.data());
+    if (activate) envp.push_back(pidVar);
+    envp.push_back(nullptr);
+    const std::string cwd = dir_.string();
+    const std::string outPath = (dir_ / ".stdout").string(), errPath = (dir_ / ".stderr").string();
+    int outFd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      if (activate) {
+        char digits[24];
+        int n = 0;
+        for (long v = ::getpid(); v > 0; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
+        char* p = pidVar + std::strlen(pidVar);
+        while (n > 0) *p++ = digits[--n];
+        *p = '\0';
+        int high = ::fcntl(sock, F_DUPFD, 100);
+        ::dup2(high, 3);
+      }
+      ::dup2(outFd, 1);
+      ::dup2(errFd, 2);
+      if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(outFd);
+    ::close(errFd);
+    if (sock >= 0) ::close(sock);
+    ASSERT_GT(pid_, 0);
+    // Ready once it answers.
+    auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (get(port_, "/_internal/search?q=").status != 200) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "velmo serve did not answer: " << log();
+      ASSERT_FALSE(exited()) << "velmo serve ended: " << log();
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  bool exited() {
+    if (pid_ <= 0) return true;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return true;
+    }
+    return false;
+  }
+
+  // Waits (bounded) for the process to end by itself; its exit status.
+  int waitExit(std::chrono::seconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!exited()) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "velmo serve did not end in time";
+        stop();
+        return -1;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return status_;
+  }
+
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+  std::string log() const { return readAll(dir_ / ".stderr"); }
+
+  // Waits (bounded) until cond holds; false on time-out.
+  static bool eventually(const std::function<bool()>& cond, std::chrono::seconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!cond()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  }
+  bool logged(const std::string& part, std::chrono::seconds limit = 15s) {
+    return eventually([&] { return contains(log(), part); }, limit);
+  }
+
+  fs::path path(const std::string& rel) const { return dir_ / rel; }
+
+  fs::path binary_;
+  fs::path dir_;
+  pid_t pid_ = -1;
+  int status_ = -1;
+  int port_ = 0;
+};
+
+TEST_F(Serve, RedirectsConvertsOnRequestAndSearches) {
+  writeFile(path("site/guide.adoc"), "= User Guide\n\nHello there, world of pages.\n");
+  writeFile(path("site/notes.md"), "---\ntitle: Notes\n---\nSome hello notes.\n");
+  writeFile(path("site/sub/index.adoc"), "= Sub Index\n\nBelow the root.\n");
+  writeFile(path("site/.hidden/secret.adoc"), "= Secret\n\nhidden words\n");
+  writeFile(path("outside.adoc"), "= Outside\n\nnot served\n");
+  start({}, "site");
+
+  // The initial conversion wrote the pages of the known sources.
+  EXPECT_TRUE(fs::exists(path("site/guide.html")));
+  EXPECT_TRUE(contains(log(), "convertFileMarkups: converting site/guide.adoc")) << log();
+
+  struct Redirect {
+    std::string target, location;
+  };
+  for (const Redirect& c : {Redirect{"/guide.adoc", "/guide.html"}, Redirect{"/guide.adoc?x=1&y=2", "/guide.html?x=1&y=2"},
+                            Redirect{"/notes.md", "/notes.html"}, Redirect{"/sub/index.adoc", "/sub/index.html"}}) {
+    Response r = get(port_, c.target);
+    EXPECT_EQ(r.status, 303) << c.target;
+    EXPECT_EQ(r.header["location"], c.location) << c.target;
+  }
+  // Letter case of the markup extension matters; sources are never served.
+  EXPECT_EQ(get(port_, "/guide.ADOC").status, 404);
+
+  Response page = get(port_, "/guide.html");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_TRUE(contains(page.body, "<title>User Guide</title>")) << page.body;
+  EXPECT_TRUE(contains(get(port_, "/guide").body, "Hello there"));
+  EXPECT_TRUE(contains(get(port_, "/sub/").body, "Below the root."));
+
+  // An edited source is rewritten before it is served, without a rescan.
+  writeFile(path("site/guide.adoc"), "= User Guide\n\nEdited text, longer than before.\n");
+  touchAhead(path("site/guide.adoc"), 2s);
+  page = get(port_, "/guide.html");
+  EXPECT_TRUE(contains(page.body, "Edited text")) << page.body;
+
+  // A source created after the start is converted on its first request.
+  writeFile(path("site/new.adoc"), "= Brand New\n\nFresh page.\n");
+  page = get(port_, "/new.html");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_TRUE(contains(page.body, "Fresh page.")) << page.body;
+
+  // Nothing outside the root, and nothing dot-named, is converted or served.
+  for (const char* target : {"/../outside.html", "/%2e%2e/outside.html", "/..%2foutside.html", "/.hidden/secret.html"}) {
+    EXPECT_EQ(get(port_, target).status, 404) << target;
+  }
+  EXPECT_FALSE(fs::exists(path("outside.html")));
+  EXPECT_FALSE(fs::exists(path("site/.hidden/secret.html")));
+
+  // Search: one heading link per matching page with its snippets, in a
+  // page with an empty title and no stylesheets.
+  Response found = get(port_, "/_internal/search?q=hello+WORLD");
+  EXPECT_EQ(found.status, 200);
+  EXPECT_EQ(found.header["content-type"], "text/html; charset=utf-8");
+  EXPECT_TRUE(contains(found.body, "<h3> Search result </h3>")) << found.body;
+  EXPECT_TRUE(contains(found.body, "<a href=\"/notes.html\">/notes.html</a>")) << found.body;
+  EXPECT_TRUE(contains(found.body, "<title></title>"));
+  EXPECT_FALSE(contains(found.body, "<style>"));
+  EXPECT_FALSE(contains(found.body, "stylesheet"));
+  EXPECT_TRUE(contains(found.body, "<p>... ")) << found.body;
+  Response none = get(port_, "/_internal/search?q=zzzunknown");
+  EXPECT_EQ(none.status, 200);
+  EXPECT_FALSE(contains(none.body, "<h4>"));
+}
+
+TEST_F(Serve, RescansDeletionsAndTemplateReload) {
+  const std::string t1 = "<html><head><title>{{.Title}}</title></head><body>T1 {{.Body}}</body></html>\n";
+  writeFile(path("layout.gohtml"), t1);
+  writeFile(path("site/a.adoc"), "= Page A\n\nfirst text\n");
+  writeFile(path("site/b.md"), "# B\n\nbee\n");
+  start({"-template", "layout.gohtml", "-base-path", "/docs"}, "site");
+
+  // With a base path the redirect keeps it.
+  Response r = get(port_, "/docs/a.adoc?q=1");
+  EXPECT_EQ(r.status, 303);
+  EXPECT_EQ(r.header["location"], "/docs/a.html?q=1");
+  EXPECT_TRUE(contains(get(port_, "/docs/a.html").body, "T1 ")) << log();
+
+  // Touching the trigger file converts every changed markup file.
+  writeFile(path("site/a.adoc"), "= Page A\n\nsecond text after the rescan\n");
+  touchAhead(path("site/a.adoc"), 2s);
+  writeFile(path("site/c.adoc"), "= Page C\n\nnew in the rescan\n");
+  writeFile(path("site/.velmo_rescan"), "1");
+  ASSERT_TRUE(logged("watchFileMarkup: \"site/a.adoc\" converted")) << log();
+  ASSERT_TRUE(logged("watchFileMarkup: site/c.adoc created")) << log();
+  ASSERT_TRUE(logged("watchFileMarkup: \"site/c.adoc\" converted")) << log();
+  EXPECT_TRUE(contains(readAll(path("site/a.html")), "second text after the rescan"));
+  EXPECT_TRUE(fs::exists(path("site/c.html")));
+
+  // A deleted source is reported at the next rescan; its page stays.
+  fs::remove(path("site/b.md"));
+  writeFile(path("site/.velmo_rescan"), "22");
+  ASSERT_TRUE(logged("watchFileMarkup: \"site/b.md\" deleted")) << log();
+  EXPECT_TRUE(fs::exists(path("site/b.html")));
+
+  // A template with a syntax error is reported and the previous one stays.
+  writeFile(path("layout.gohtml"), "<html>{{.Title</html>\n");
+  touchAhead(path("layout.gohtml"), 3s);
+  ASSERT_TRUE(logged("watchHTMLTemplate: recompiling HTML template \"layout.gohtml\" ...")) << log();
+  ASSERT_TRUE(eventually([&] {
+    std::string l = log();
+    std::size_t at = l.find("recompiling HTML template");
+    return at != std::string::npos && l.find("watchHTMLTemplate: ", l.find('\n', at)) != std::string::npos;
+  }, 5s)) << log();
+  EXPECT_FALSE(contains(log(), "regenerate all markup files")) << log();
+  // The page is older than the template file now: it is rewritten on
+  // request, with the template still in force.
+  Response kept = get(port_, "/docs/a.html");
+  EXPECT_TRUE(contains(kept.body, "T1 ")) << kept.body;
+  EXPECT_TRUE(contains(kept.body, "second text after the rescan")) << kept.body;
+
+  // A valid template rewrites every known page.
+  writeFile(path("layout.gohtml"), "<html><head><title>{{.Title}}</title></head><body>T2 {{.Body}}</body></html>\n");
+  touchAhead(path("layout.gohtml"), 6s);
+  ASSERT_TRUE(logged("watchHTMLTemplate: regenerate all markup files ...")) << log();
+  EXPECT_TRUE(eventually([&] { return contains(readAll(path("site/c.html")), "T2 "); }, 10s)) << log();
+  EXPECT_TRUE(eventually([&] { return contains(readAll(path("site/a.html")), "T2 "); }, 10s)) << log();
+}
+
+TEST_F(Serve, RootDotIsWatchedAndIdleShutdownEndsTheProgram) {
+  writeFile(path("index.adoc"), "= Home\n\nAt the root.\n");
+  writeFile(path(".git/notes.adoc"), "= Not Served\n");
+  start({"-shutdown-idle", "1s"}, ".", false);
+  // Serving "." indexes its markup files (but not the dot-named ones).
+  EXPECT_TRUE(fs::exists(path("index.html")));
+  EXPECT_FALSE(fs::exists(path(".git/notes.html")));
+  EXPECT_TRUE(contains(log(), "velmo: starting HTTP server at http://127.0.0.1:" + std::to_string(port_) + " for \".\""))
+      << log();
+  writeFile(path("later.md"), "later\n");
+  writeFile(path(".velmo_rescan"), "x");
+  // No request comes, so the server stops by itself after a second.
+  EXPECT_EQ(waitExit(20s), 0) << log();
+  EXPECT_TRUE(contains(log(), "watchFileMarkup: \"later.md\" converted")) << log();
+}
+
+}  // namespace
