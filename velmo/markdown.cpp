@@ -25,6 +25,9 @@ struct frontMatter {
 };
 
 std::optional<frontMatter> findFrontMatter(std::string_view src) {
+  // A byte order mark is not content: editors that write one still mean
+  // the block to be at the very start.
+  if (src.starts_with("\xEF\xBB\xBF")) src.remove_prefix(3);
   std::size_t eol = src.find('\n');
   if (eol == std::string_view::npos || !isSeparator(src.substr(0, eol))) return std::nullopt;
   std::size_t start = eol + 1;

@@ -106,7 +106,7 @@ TEST(MarkdownMetadata, NoFrontMatter) {
 TEST(MarkdownMetadata, EmptyBlockIsRemoved) {
   auto page = markdown("---\n---\nBody\n");
   EXPECT_EQ(page.rawBody, "<p>Body</p>\n");
-  auto crlf = markdown("---\r\ntitle: Win\r\n---  \r\nBody\r\n");
+  auto crlf = markdown("\xEF\xBB\xBF---\r\ntitle: Win\r\n---  \r\nBody\r\n");
   EXPECT_EQ(crlf.Title, "Win");
   EXPECT_EQ(crlf.rawBody, "<p>Body</p>\n");
 }
