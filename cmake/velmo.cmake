@@ -63,13 +63,17 @@ function(velmo_add_subfolders)
   endforeach()
 endfunction()
 
-# velmo_test(NAME name SOURCES a_test.cpp ... LIBS lib ...)
+# velmo_test(NAME name SOURCES a_test.cpp ... LIBS lib ... [CONCURRENT])
 # One GoogleTest binary registered with CTest; tests run from the source
-# folder so that testdata/ is found by relative path.
+# folder so that testdata/ is found by relative path. CONCURRENT labels
+# tests of code shared between threads; CI runs them under ThreadSanitizer.
 function(velmo_test)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "CONCURRENT" "NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   add_test(NAME ${T_NAME} COMMAND ${T_NAME} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
   set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "VELMO_BUILD_DIR=${CMAKE_BINARY_DIR};VELMO_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  if(T_CONCURRENT)
+    set_tests_properties(${T_NAME} PROPERTIES LABELS concurrent)
+  endif()
 endfunction()
