@@ -319,6 +319,15 @@ TEST_F(FS, SlowReaderOfLargeBodyIsDropped) {
   }
   ::close(fd);
   EXPECT_LT(got, big.size());
+  // Clients that reset the connection while the body is sent.
+  for (int i = 0; i < 5; ++i) {
+    testing::Client c(srv->port);
+    c.send("GET /big.txt HTTP/1.1\r\nHost: x\r\n\r\n");
+    char first[1024];
+    ASSERT_GT(::recv(c.fd(), first, sizeof first, 0), 0);
+    linger lg{1, 0};
+    ::setsockopt(c.fd(), SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+  }
   // The server still answers others.
   EXPECT_EQ(request(srv->port, "GET", "/about.html").status, 200);
 }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <condition_variable>
 #include <ctime>
 #include <mutex>
@@ -758,6 +759,12 @@ Result<void> HTTPServer::Serve(Listener listener) {
   asio::post(*s.ctxs[0], [&s] { s.startAccept(); });
   for (auto& c : s.ctxs) {
     threads.emplace_back([ctx = c.get()] {
+      // sendfile has no MSG_NOSIGNAL: a peer gone away must give EPIPE on
+      // this thread, not end the process.
+      sigset_t pipe;
+      sigemptyset(&pipe);
+      sigaddset(&pipe, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
       for (;;) {
         try {
           ctx->run();
