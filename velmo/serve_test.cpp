@@ -1,0 +1,217 @@
+// The preview server in process: markup look-ups by page path, the markup
+// watcher's patterns, and concurrent requests while sources, rescans and
+// the template change (run under the thread sanitizer to check the
+// locking of the converter, the markup records and the map).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include <re2/re2.h>
+
+#include "lib/http/testclient_test.hpp"
+#include "velmo/testutil.hpp"
+#include "velmo/velmo.hpp"
+#include "velmo/watcher.hpp"
+
+namespace velmo {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+namespace fs = std::filesystem;
+
+// Sets the modification time to now + ahead seconds.
+void touchAhead(const std::string& path, long ahead) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  test::setTime(path, now.tv_sec + ahead);
+}
+
+class Preview : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::resetDefaultExcludes();
+    cwd = fs::current_path();
+    fs::current_path(dir.path());
+  }
+  void TearDown() override {
+    fs::current_path(cwd);
+    testing::resetDefaultExcludes();
+  }
+  test::TempDir dir;
+  fs::path cwd;
+};
+
+TEST_F(Preview, MarkupOfAPagePath) {
+  test::writeFile("site/a.adoc", "= A\n");
+  test::writeFile("site/a.md", "# A\n");
+  test::writeFile("site/b.md", "# B\n");
+  test::writeFile("site/sub/c.adoc", "= C\n");
+  test::writeFile("site/.hidden/d.adoc", "= D\n");
+  test::writeFile("site/Up.ADOC", "= Up\n");
+  test::writeFile("./outside.adoc", "= Outside\n");
+  auto conv = NewConverter("");
+  ASSERT_TRUE(conv);
+  ConvertOptions opts;
+  opts.Root = "site";
+  ASSERT_TRUE(opts.init());
+  auto w = watcher::newWatcher(*conv, opts);
+  ASSERT_TRUE(w) << w.error().message();
+  // b.md is created after the watcher indexed the tree.
+  test::writeFile("site/e.md", "# E\n");
+
+  struct Case {
+    std::string page;
+    std::string markup;  // empty: none
+    bool isNew;
+  };
+  const Case cases[] = {
+      {"/a.html", "site/a.adoc", false},  // AsciiDoc before Markdown
+      {"/b.html", "site/b.md", false},
+      {"/sub/c.HTML", "site/sub/c.adoc", false},
+      {"sub/./c.html", "site/sub/c.adoc", false},
+      {"/e.html", "site/e.md", true},  // found on disk and remembered
+      {"/e.html", "site/e.md", false},
+      {"/a.htm", "", false},
+      {"/a", "", false},
+      {"/Up.html", "", false},  // markup extensions are tried in lower case
+      {"/../outside.html", "", false},
+      {"/sub/../../outside.html", "", false},
+      {"/.hidden/d.html", "", false},
+      {"/missing.html", "", false},
+  };
+  for (const Case& c : cases) {
+    auto got = (*w)->getFileMarkupByHTML(c.page);
+    if (c.markup.empty()) {
+      EXPECT_EQ(got.markup, nullptr) << c.page;
+      continue;
+    }
+    ASSERT_NE(got.markup, nullptr) << c.page;
+    EXPECT_EQ(got.markup->path, c.markup) << c.page;
+    EXPECT_EQ(got.isNew, c.isNew) << c.page;
+  }
+  EXPECT_EQ((*w)->files().count("site/e.md"), 1u);
+  EXPECT_EQ((*w)->files().count("site/.hidden/d.adoc"), 0u);
+}
+
+TEST(WatcherExcludes, DotPatternLeavesTheRootAlone) {
+  struct Case {
+    std::string root, path;
+    bool excluded;
+  };
+  const Case cases[] = {
+      {".", ".", false},       {".", "a.adoc", false},          {".", ".git/x.adoc", true},
+      {".", "sub/.env.md", true}, {"./", "./", false},          {"docs", "docs", false},
+      {"docs", "docs/.x.md", true}, {"docs", "docs/a/.b/c.md", true}, {"docs", "docs/a.md", false},
+      {"../site", "../site", false}, {"../site", "../site/a.adoc", false}, {"../site", "../site/.a.adoc", true},
+      {".", "node_modules/x.md", true}, {".", "vendor/y.adoc", true},
+  };
+  for (const Case& c : cases) {
+    bool excluded = false;
+    for (const auto& p : watcherExcludes(c.root, {""})) {
+      if (p.empty()) continue;
+      if (RE2::PartialMatch(c.path, RE2(p))) excluded = true;
+    }
+    EXPECT_EQ(excluded, c.excluded) << c.root << " " << c.path;
+  }
+  EXPECT_EQ(watcherExcludes(".", {"drafts"}).back(), "drafts");
+}
+
+// Lines of the standard log, collected safely from any thread.
+struct LogLines {
+  LogLines() {
+    platform::log::setSink([this](std::string_view line) {
+      std::lock_guard lock(mu);
+      text.append(line);
+    });
+  }
+  ~LogLines() { platform::log::setSink(nullptr); }
+  bool has(std::string_view part) {
+    std::lock_guard lock(mu);
+    return text.find(part) != std::string::npos;
+  }
+  std::mutex mu;  // guards text
+  std::string text;
+};
+
+TEST_F(Preview, ConcurrentRequestsWhileSourcesAndTemplateChange) {
+  constexpr int pages = 6;
+  for (int i = 0; i < pages; ++i) {
+    test::writeFile("site/p" + std::to_string(i) + ".adoc", "= Page " + std::to_string(i) + "\n\nalpha beta\n");
+  }
+  test::writeFile("site/m.md", "# M\n\nalpha\n");
+  test::writeFile("./layout.gohtml", "<title>{{.Title}}</title>T1 {{.Body}}");
+  LogLines logs;
+
+  auto l = lib::http::Listener::Listen("127.0.0.1:0");
+  ASSERT_TRUE(l);
+  const int port = l->Port();
+  ServeOptions opts;
+  opts.Root = "site";
+  opts.Exclude = {""};
+  opts.HTMLTemplate = "layout.gohtml";
+  opts.IsDevelopment = true;
+  opts.EnableIndexHTML = true;
+  opts.Address = "127.0.0.1:" + std::to_string(port);
+  opts.Listener = std::move(*l);
+  opts.Conn = lib::http::testing::testConn();
+  opts.Conn->Threads = 4;
+  Velmo v;
+  ASSERT_TRUE(v.InitHTTPServer(std::move(opts)));
+  Result<void> served;
+  std::thread server([&] { served = v.Serve(); });
+  // Once the server answers, the watchers run. The template watcher looks
+  // at the template for the first time 5 s after its start: a change made
+  // now is reloaded then, while requests run.
+  auto ready = std::chrono::steady_clock::now() + 10s;
+  while (lib::http::testing::request(port, "GET", "/m.html").status != 200) {
+    ASSERT_LT(std::chrono::steady_clock::now(), ready);
+    std::this_thread::sleep_for(10ms);
+  }
+  test::writeFile("./layout.gohtml", "<title>{{.Title}}</title>T2 {{.Body}}");
+  touchAhead("layout.gohtml", 2);
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> clients;
+  for (int k = 0; k < 4; ++k) {
+    clients.emplace_back([&, k] {
+      int i = k;
+      while (!stop.load()) {
+        std::string target = (i % 3 == 0) ? "/_internal/search?q=alpha+beta" : "/p" + std::to_string(i % pages) + ".html";
+        auto r = lib::http::testing::request(port, "GET", target);
+        if (r.status != 200) failures.fetch_add(1);
+        ++i;
+      }
+    });
+  }
+  // Sources change, new ones appear and rescans run meanwhile.
+  auto deadline = std::chrono::steady_clock::now() + 7s;
+  int round = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::string p = "site/p" + std::to_string(round % pages) + ".adoc";
+    test::writeFile(p, "= Page\n\nalpha beta round " + std::to_string(round) + "\n");
+    touchAhead(p, round % 5);
+    if (round % 10 == 0) test::writeFile("site/n" + std::to_string(round) + ".md", "new alpha\n");
+    if (round % 5 == 0) test::writeFile("site/.velmo_rescan", std::to_string(round));
+    ++round;
+    std::this_thread::sleep_for(50ms);
+    if (logs.has("watchHTMLTemplate: regenerate all markup files") && round > 40) break;
+  }
+  stop = true;
+  for (auto& c : clients) c.join();
+  ASSERT_TRUE(v.Stop(0s));
+  server.join();
+  EXPECT_TRUE(served) << served.error().message();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_TRUE(logs.has("watchHTMLTemplate: regenerate all markup files")) << logs.text;
+  EXPECT_TRUE(logs.has("converted")) << logs.text;
+  EXPECT_THAT(test::readFile("site/m.html"), HasSubstr("T2 "));
+}
+
+}  // namespace
+}  // namespace velmo
