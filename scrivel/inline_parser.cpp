@@ -119,8 +119,8 @@ int markIndex(char c) { return c == '*' ? 0 : c == '_' ? 1 : 2; }
 
 class inlineParser final : public macroScan {
  public:
-  inlineParser(Document& doc, std::string_view text, bool remember)
-      : doc_(doc), text_(text), remember_(remember) {
+  inlineParser(Document& doc, std::string_view text, bool remember, attrSpliceBudget& budget)
+      : doc_(doc), text_(text), budget_(budget), remember_(remember) {
     root_ = doc_.newElement(elKindText);
     cur_ = root_;
   }
@@ -141,7 +141,7 @@ class inlineParser final : public macroScan {
   bool pending_ = false;           // the next literal byte starts a new text element ...
   element* pendingParent_ = nullptr;  // ... linked as the last child of this one
   inlineParserState stack_;
-  attrSpliceBudget budget_;
+  attrSpliceBudget& budget_;
   bool remember_ = true;  // answer searches from what earlier ones found
 
   // Remembered searches.
@@ -949,17 +949,44 @@ element* inlineParser::run() {
   return root_;
 }
 
+// Link and footnote texts are parsed by a parse of their own, started from
+// inside the macro parser. An attribute value can hold such a macro whose
+// text refers to the attribute again, so these parses share the splice
+// budget of the outermost one (the bound of one text holds for everything
+// spliced into it), and they nest at most maxInlineNesting deep; a deeper
+// text is kept as plain, escaped text.
+constexpr int maxInlineNesting = 64;
+thread_local int inlineDepth = 0;
+thread_local attrSpliceBudget* outerBudget = nullptr;
+
+element* parseNested(Document& doc, std::string_view text, bool remember) {
+  if (inlineDepth >= maxInlineNesting) {
+    element* root = doc.newElement(elKindText);
+    root->raw = htmlSubsChar(text);
+    return root;
+  }
+  struct scope {
+    attrSpliceBudget own;
+    attrSpliceBudget* saved;
+    scope() : saved(outerBudget) {
+      ++inlineDepth;
+      if (saved == nullptr) outerBudget = &own;
+    }
+    ~scope() {
+      --inlineDepth;
+      outerBudget = saved;
+    }
+    attrSpliceBudget& budget() { return saved != nullptr ? *saved : own; }
+  } guard;
+  inlineParser p(doc, text, remember, guard.budget());
+  return p.run();
+}
+
 }  // namespace
 
-element* parseInlineMarkup(Document& doc, std::string_view text) {
-  inlineParser p(doc, text, true);
-  return p.run();
-}
+element* parseInlineMarkup(Document& doc, std::string_view text) { return parseNested(doc, text, true); }
 
-element* parseInlineMarkupScanning(Document& doc, std::string_view text) {
-  inlineParser p(doc, text, false);
-  return p.run();
-}
+element* parseInlineMarkupScanning(Document& doc, std::string_view text) { return parseNested(doc, text, false); }
 
 void element::parseInlineMarkup(Document& doc, int k) {
   if (raw.empty()) return;

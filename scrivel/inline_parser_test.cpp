@@ -195,6 +195,35 @@ TEST(InlineParser, SelfReferenceIsBounded) {
   EXPECT_EQ(parseRender(doc, many), want);
 }
 
+// Link and footnote texts are parsed on their own; a value whose link or
+// footnote text refers back to it must not recurse without end.
+TEST(InlineParser, SelfReferenceThroughMacroTexts) {
+  Document doc;
+  doc.Attributes.set("l", "https://x.org[a {l}]");
+  doc.Attributes.set("f", "footnote:[b {f}]");
+  element* root = parseInlineMarkup(doc, "{l} {f}");
+  std::string out = render(root);
+  EXPECT_TRUE(out.starts_with("[url https://x.org]a [url https://x.org]a ")) << out.substr(0, 80);
+  EXPECT_GE(doc.footnotes.size(), 2u);
+  EXPECT_LE(doc.footnotes.size(), 65u);
+
+  // A chain of distinct attributes, each a footnote whose text refers to
+  // the next, nests parses without repeating a name: the nesting bound
+  // stops it, and the innermost text is kept as plain text.
+  Document deep;
+  for (int i = 1; i <= 80; ++i) {
+    std::string name = std::to_string(i), value = "footnote:[<{a";
+    name.insert(0, 1, 'a');
+    value += std::to_string(i + 1);
+    value += "}]";
+    deep.Attributes.set(name, value);
+  }
+  parseInlineMarkup(deep, "{a1}");
+  ASSERT_EQ(deep.footnotes.size(), 64u);
+  EXPECT_EQ(render(deep.footnotes[0].content), "&lt;[fn 2 2 ]");
+  EXPECT_EQ(render(deep.footnotes[63].content), "&lt;{a65}");
+}
+
 TEST(InlineParser, ElementEntryPoint) {
   Document doc;
   element* li = doc.newElement(elKindListUnorderedItem);
