@@ -20,4 +20,7 @@ struct builtinFile {
 // it is not there.
 platform::Result<builtinFile> lookupBuiltin(std::string_view path);
 
+// Only the modification time of a built-in file (no copy of its content).
+platform::Result<platform::os::Time> builtinModTime(std::string_view path);
+
 }  // namespace velmo

@@ -116,13 +116,13 @@ bool Converter::shouldConvert(FileMarkup& markup, bool isDevelopment) {
   }
   if (!isDevelopment) return false;
 
-  if (auto index = lookupBuiltin("/index.gohtml"); index && index->modTime > pageTime) {
-    auto t = tmpl::Template::New("");
-    if (!t.Parse(index->content)) return false;
-    setPageTemplate(std::move(t));
+  if (auto index = builtinModTime("/index.gohtml"); index && *index > pageTime) {
+    auto t = builtinPageTemplate();
+    if (!t) return false;
+    setPageTemplate(std::move(*t));
     return true;
   }
-  if (auto css = lookupBuiltin("/velmo.css"); css && css->modTime > pageTime) return true;
+  if (auto css = builtinModTime("/velmo.css"); css && *css > pageTime) return true;
   return false;
 }
 

@@ -15,6 +15,10 @@ namespace velmo {
 
 namespace {
 
+// Markup sources and dot-named paths are neither served nor embedded. The
+// third pattern is the dot-path pattern of the root "."; every
+// initialisation replaces it with the one of its own root, since the
+// patterns are matched against paths joined with the root.
 const char* const builtinExcludes[] = {R"(.*\.adoc$)", R"(.*\.md$)", R"((^|/)\.)"};
 
 std::mutex excludesMu;  // guards excludes
