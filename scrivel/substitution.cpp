@@ -489,7 +489,11 @@ std::string htmlSubsMacro(Document& doc, std::string_view text) {
       ++i;
       continue;
     }
-    auto res = parseMacro(doc, name, text.substr(i + 1), scan);
+    const bool footnote = name == "footnote";
+    const std::size_t before = doc.footnotes.size();
+    std::optional<macroResult> res;
+    if (!footnote || doc.passFootnotes < maxPassFootnotes) res = parseMacro(doc, name, text.substr(i + 1), scan);
+    if (footnote && doc.footnotes.size() > before) ++doc.passFootnotes;
     if (!res) {
       out += ':';
       ++i;

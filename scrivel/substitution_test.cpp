@@ -131,6 +131,17 @@ TEST(HtmlSubs, Macros) {
   EXPECT_TRUE(fn.starts_with("t <sup")) << fn;
 }
 
+// A footnote whose text holds a pass macro that writes a new footnote (here
+// through an attribute referring to itself) would make the footnote list
+// grow while it is written.
+TEST(HtmlSubs, FootnotesFromPassTextAreBounded) {
+  auto doc = Parse(":a: pass:m[footnote:[{a}]]\n\n{a}\n");
+  std::string out;
+  doc->ToHTMLBody(out);
+  EXPECT_EQ(doc->footnotes.size(), static_cast<std::size_t>(maxPassFootnotes));
+  EXPECT_NE(out.find("footnote:[{a}]"), std::string::npos);
+}
+
 TEST(SpliceText, RestIsKeptAcrossSplices) {
   spliceText t("0123{x}rest");
   std::size_t at = t.splice(4, 7, "AB");
