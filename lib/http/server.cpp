@@ -643,8 +643,9 @@ void handleRange(ResponseWriter& w, const Request& r, SeekBody& body, std::strin
 bool Server::idleTimer::reset(Duration d) {
   std::lock_guard lock(mu);
   if (!armed) return false;
+  // Only ever later: the waiting thread wakes at the old deadline and waits
+  // again, so requests need not wake it.
   deadline = std::chrono::steady_clock::now() + d;
-  cv.notify_all();
   return true;
 }
 
