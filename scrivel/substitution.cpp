@@ -471,6 +471,16 @@ std::string htmlSubsRepl(std::string_view text) {
 }
 
 std::string htmlSubsMacro(Document& doc, std::string_view text) {
+  // Writing a link's text may meet a pass macro again (its text can come
+  // from an attribute that refers to itself): bound that nesting, and leave
+  // deeper text as it is.
+  static constexpr int maxNesting = 64;
+  static thread_local int depth = 0;
+  if (depth >= maxNesting) return std::string(text);
+  struct nesting {
+    nesting() { ++depth; }
+    ~nesting() { --depth; }
+  } guard;
   textScan scan(text);
   std::string out;
   out.reserve(text.size());

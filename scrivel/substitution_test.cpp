@@ -142,6 +142,17 @@ TEST(HtmlSubs, FootnotesFromPassTextAreBounded) {
   EXPECT_NE(out.find("footnote:[{a}]"), std::string::npos);
 }
 
+TEST(HtmlSubs, LinkTextsFromPassTextNestBounded) {
+  auto doc = Parse(":a: pass:m[https://x.org[t{a}]]\n\n{a}\n");
+  std::string out;
+  doc->ToHTMLBody(out);
+  std::size_t links = 0;
+  for (std::size_t p = out.find("<a href=\"https://x.org\">"); p != std::string::npos;
+       p = out.find("<a href=\"https://x.org\">", p + 1))
+    ++links;
+  EXPECT_EQ(links, 64u);
+}
+
 TEST(SpliceText, RestIsKeptAcrossSplices) {
   spliceText t("0123{x}rest");
   std::size_t at = t.splice(4, 7, "AB");
