@@ -44,7 +44,7 @@ std::string JSEscapeString(std::string_view s) {
         case '=': out += "\\u003D"; continue;
         default: break;
       }
-      if (c < ' ' || c == 0x7F) {
+      if (c < ' ') {
         out += "\\u00";
         out += hex[c >> 4];
         out += hex[c & 15];
