@@ -471,12 +471,17 @@ std::string htmlSubsRepl(std::string_view text) {
 }
 
 std::string htmlSubsMacro(Document& doc, std::string_view text) {
-  // Writing a link's text may meet a pass macro again (its text can come
-  // from an attribute that refers to itself): bound that nesting, and leave
-  // deeper text as it is.
+  // Writing a link's text may meet pass macros again (their text can come
+  // from an attribute that refers to itself): bound how deep that nests and
+  // how many such texts one outermost pass macro expands, and leave the
+  // text beyond either bound as it is.
   static constexpr int maxNesting = 64;
+  static constexpr int maxExpansions = 1024;
   static thread_local int depth = 0;
-  if (depth >= maxNesting) return std::string(text);
+  static thread_local int expansions = 0;
+  if (depth == 0) expansions = 0;
+  if (depth >= maxNesting || expansions >= maxExpansions) return std::string(text);
+  ++expansions;
   struct nesting {
     nesting() { ++depth; }
     ~nesting() { --depth; }

@@ -151,6 +151,12 @@ TEST(HtmlSubs, LinkTextsFromPassTextNestBounded) {
        p = out.find("<a href=\"https://x.org\">", p + 1))
     ++links;
   EXPECT_EQ(links, 64u);
+
+  // Two such macros per level would double at every level.
+  doc = Parse(":a: pass:m[https://x.org[t{a}{a}]]\n\n{a}\n");
+  out.clear();
+  doc->ToHTMLBody(out);
+  EXPECT_LT(out.size(), 1u << 20);
 }
 
 TEST(SpliceText, RestIsKeptAcrossSplices) {
