@@ -7,6 +7,11 @@ add_compile_options(-Wall -Wextra -Wpedantic)
 if(VELMO_WERROR)
   add_compile_options(-Werror)
 endif()
+# GCC 12 reports -Wrestrict on std::string assignments inlined at -O2 and
+# above (a known false positive of that release); it is no signal here.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  add_compile_options(-Wno-restrict)
+endif()
 if(VELMO_SANITIZE)
   add_compile_options(-fsanitize=${VELMO_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${VELMO_SANITIZE})
