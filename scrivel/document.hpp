@@ -124,6 +124,14 @@ struct Document {
   std::shared_ptr<std::int64_t> includeBudget = std::make_shared<std::int64_t>(maxIncludeBytes);
   static constexpr std::int64_t maxIncludeBytes = std::int64_t{64} << 20;
   static constexpr std::int64_t includeCharge = 4096;
+  // What duplication specifiers of table cells ("3*|") may still copy into
+  // this document and the sub-documents of its cells: each copy beyond the
+  // first costs the cell's text size plus a fixed charge, so a long cell
+  // repeated thousands of times cannot grow the page without bound. Once it
+  // runs out, a duplicated cell gets only the copies that still fit.
+  std::shared_ptr<std::int64_t> cellCopyBudget = std::make_shared<std::int64_t>(maxCellCopyBytes);
+  static constexpr std::int64_t maxCellCopyBytes = std::int64_t{16} << 20;
+  static constexpr std::int64_t cellCopyCharge = 64;
 
   // A new element of the given kind, owned by this document.
   element* newElement(int kind = elKindUnknown);

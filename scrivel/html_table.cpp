@@ -147,6 +147,7 @@ std::unique_ptr<Document> parseSub(const Document& doc, std::string_view content
   sub->file = doc.file;
   sub->docdir = doc.docdir;
   sub->includeBudget = doc.includeBudget;
+  sub->cellCopyBudget = doc.cellCopyBudget;
   documentParser p(*sub, content);
   p.parseBlock(sub->content, 0);
   return sub;

@@ -228,7 +228,7 @@ columnList parseAttrCols(std::string_view cols) {
 
 // --- Cells and rows ---
 
-tableParser::tableParser(std::string_view raw) { toCells(raw); }
+tableParser::tableParser(std::string_view raw, std::int64_t* copyBudget) : copyBudget_(copyBudget) { toCells(raw); }
 
 void tableParser::toCells(std::string_view raw) {
   escapedScanner sc(raw);
@@ -297,6 +297,11 @@ void tableParser::addCell(tableCell cell) {
 void tableParser::take(tableRow& row) {
   tableCell& c = *cells_[x_++];
   std::int64_t copies = std::max(c.format.ndupCol, 1);
+  if (copies > 1 && copyBudget_ != nullptr) {
+    const std::int64_t each = static_cast<std::int64_t>(c.content.size()) + Document::cellCopyCharge;
+    copies = 1 + std::min(copies - 1, std::max<std::int64_t>(*copyBudget_, 0) / each);
+    *copyBudget_ -= (copies - 1) * each;
+  }
   std::int64_t cover = std::max(c.format.nspanCol, 1);
   row.ncell += copies * cover;
   for (std::int64_t k = 1; k < copies; ++k) row.cells.push_back(c);
@@ -383,7 +388,7 @@ elementTable* newTable(Document& doc, const elementAttribute& attrs, std::string
   t->hasFooter = attrs.hasOption("footer");
   t->hasHeader = attrs.hasOption("header");
 
-  tableParser p(raw);
+  tableParser p(raw, doc.cellCopyBudget.get());
   tableRow row = t->ncols > 0 ? p.row(t->ncols) : p.firstRow();
   if (row.ncell == 0) return t;
   t->ncols = static_cast<int>(row.ncell);

@@ -120,7 +120,9 @@ columnList parseAttrCols(std::string_view cols);
 // Cuts the raw table text into cells and hands them out row by row.
 class tableParser {
  public:
-  explicit tableParser(std::string_view raw);
+  // Duplicated cells draw their extra copies from `copyBudget` (bytes,
+  // see Document::cellCopyBudget) when one is given.
+  explicit tableParser(std::string_view raw, std::int64_t* copyBudget = nullptr);
 
   // The first row, when the table has no `cols`: its cells up to a row
   // break, or up to a cell ending in a line feed once it covers more than
@@ -148,6 +150,7 @@ class tableParser {
   std::vector<entry> cells_;
   int nrow_ = 0;
   std::size_t x_ = 0;  // next entry of cells_ to take
+  std::int64_t* copyBudget_ = nullptr;
 };
 
 // Builds the table of a table element from its attributes and raw text.

@@ -1,0 +1,107 @@
+// Whole conversions of inputs that once went wrong, most of them found by
+// the fuzzer (kept in testdata/fuzz/), and of inputs built to exhaust the
+// stack or the memory of a naive parser or writer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "scrivel/document.hpp"
+
+namespace scrivel {
+namespace {
+
+std::string convert(std::string_view text) {
+  auto doc = Parse(text);
+  std::string out;
+  doc->ToHTMLBody(out);
+  return out;
+}
+
+std::size_t count(std::string_view haystack, std::string_view needle) {
+  std::size_t n = 0;
+  for (auto at = haystack.find(needle); at != std::string_view::npos; at = haystack.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// Every saved input opens and converts; the expectations of the inputs
+// that need more than that are in the tests below.
+TEST(Regression, EverySavedInputConverts) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& e : std::filesystem::directory_iterator("testdata/fuzz")) files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  ASSERT_FALSE(files.empty());
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.string());
+    auto doc = Open(f.string());
+    ASSERT_TRUE(doc) << doc.error().message();
+    std::string out;
+    (*doc)->ToHTMLBody(out);
+    EXPECT_NE(out.find("<div id=\"content\">"), std::string::npos);
+  }
+}
+
+// A duplication specifier repeats a cell at most 10,000 times, but the
+// copies of a long cell (here the rest of the document, 3 KB, swallowed by
+// an unclosed table) used to make a 50 MB page. The copies a document may
+// make are bounded in bytes; short duplications are untouched.
+TEST(Regression, DuplicatedCellsAreBoundedInBytes) {
+  auto doc = Open("testdata/fuzz/table-duplicated-document.adoc");
+  ASSERT_TRUE(doc) << doc.error().message();
+  std::string out;
+  (*doc)->ToHTMLBody(out);
+  EXPECT_LT(out.size(), std::size_t{40} << 20);
+
+  const std::string cell(64 << 10, 'x');
+  out = convert("|===\n10000*|" + cell + "\n|===\n");
+  const std::size_t copies = count(out, "<td");
+  EXPECT_GE(copies, 200u);  // as many copies as 16 MB hold
+  EXPECT_LE(copies, 260u);
+  EXPECT_LT(out.size(), std::size_t{20} << 20);
+
+  // The budget is the document's: a second table gets no more than the rest.
+  out = convert("|===\n10000*|" + cell + "\n|===\n\n|===\n10000*|" + cell + "\n|===\n");
+  EXPECT_LE(count(out, "<td"), 262u);
+
+  out = convert("|===\n3*|a |b\n|===\n");
+  EXPECT_EQ(count(out, "<td"), 4u);
+  EXPECT_EQ(count(out, "<p class=\"tableblock\">a</p>"), 3u);
+
+  // Short cells keep their full count: 10,000 copies of one byte.
+  out = convert("|===\n10000*|x\n|===\n");
+  EXPECT_EQ(count(out, "<td"), 10000u);
+}
+
+// Sibling chains and deep nesting built from text go through the parser
+// and the writer without exhausting the stack.
+TEST(Regression, LongChainsAndDeepNestingFromText) {
+  std::string paragraphs;
+  for (int i = 0; i < 100000; ++i) paragraphs += "para\n\n";
+  EXPECT_EQ(count(convert(paragraphs), "<div class=\"paragraph\">"), 100000u);
+
+  std::string marks;
+  for (int i = 0; i < 10000; ++i) marks += "[#a]#";
+  marks += "core";
+  for (int i = 0; i < 10000; ++i) marks += "#";
+  std::string out = convert(marks + "\n");
+  EXPECT_EQ(count(out, "<span id=\"a"), 10000u);
+  EXPECT_EQ(count(out, "</span>"), 10000u);
+  EXPECT_NE(out.find("core"), std::string::npos);
+
+  std::string blocks;
+  for (int i = 0; i < 10000; ++i) blocks += i % 2 == 0 ? "====\n" : "****\n";
+  blocks += "core\n";
+  for (int i = 9999; i >= 0; --i) blocks += i % 2 == 0 ? "====\n" : "****\n";
+  out = convert(blocks);
+  EXPECT_EQ(count(out, "<div class=\"exampleblock\">"), 5000u);
+  EXPECT_EQ(count(out, "<div class=\"sidebarblock\">"), 5000u);
+
+  std::string items;
+  for (int i = 0; i < 100000; ++i) items += "* item\n";
+  EXPECT_EQ(count(convert(items), "<li>"), 100000u);
+}
+
+}  // namespace
+}  // namespace scrivel
