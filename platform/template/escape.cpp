@@ -693,7 +693,6 @@ Step tCSS(Ctx c, sv s) {
   }
 }
 
-std::string decodeCSSText(sv s);
 
 Step tCSSStr(Ctx c, sv s) {
   sv endAndEsc;
@@ -713,7 +712,7 @@ Step tCSSStr(Ctx c, sv s) {
   while (true) {
     auto rel = indexAny(s.substr(k), endAndEsc);
     if (rel == npos) {
-      std::string d = decodeCSSText(s.substr(k));
+      std::string d = decodeCSS(s.substr(k));
       Ctx c2 = tURL(c, d).first;
       return {c2, s.size()};
     }
@@ -725,7 +724,7 @@ Step tCSSStr(Ctx c, sv s) {
       c.state = St::CSS;
       return {c, i + 1};
     }
-    std::string d = decodeCSSText(s.substr(0, i + 1));
+    std::string d = decodeCSS(s.substr(0, i + 1));
     c = tURL(c, d).first;
     k = i + 1;
   }
@@ -1386,36 +1385,6 @@ struct PersistentState {
 
 }  // namespace
 
-namespace {
-std::string decodeCSSText(sv s) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    if (s[i] != '\\') {
-      out += s[i++];
-      continue;
-    }
-    ++i;
-    if (i >= s.size()) break;
-    std::size_t j = i;
-    std::uint32_t r = 0;
-    while (j < s.size() && j < i + 6 && std::isxdigit(static_cast<unsigned char>(s[j]))) {
-      char h = s[j];
-      r = r * 16 + static_cast<std::uint32_t>(std::isdigit(static_cast<unsigned char>(h)) ? h - '0' : std::tolower(h) - 'a' + 10);
-      ++j;
-    }
-    if (j == i) {
-      out += s[i++];
-      continue;
-    }
-    if (r > 0x10FFFF || (r >= 0xD800 && r < 0xE000)) r = 0xFFFD;
-    appendRune(out, r);
-    i = j;
-    if (i < s.size() && sv(" \t\n\f\r").find(s[i]) != npos) ++i;
-  }
-  return out;
-}
-}  // namespace
 
 bool attrIsSpecial(std::string_view lowerName) { return attrType(std::string(lowerName)) != CT::Plain; }
 

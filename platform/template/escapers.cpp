@@ -254,42 +254,6 @@ void filterSrcsetElement(std::string_view s, std::size_t left, std::size_t right
   out += kFailsafe;
 }
 
-// CSS escapes decoded: "\26" and "\&" both mean "&".
-std::string decodeCSS(std::string_view s) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    if (s[i] != '\\') {
-      out += s[i++];
-      continue;
-    }
-    ++i;
-    if (i >= s.size()) break;
-    std::size_t j = i;
-    std::uint32_t r = 0;
-    while (j < s.size() && j < i + 6 && isHex(s[j])) {
-      char h = s[j];
-      r = r * 16 + static_cast<std::uint32_t>(std::isdigit(static_cast<unsigned char>(h)) ? h - '0' : std::tolower(h) - 'a' + 10);
-      ++j;
-    }
-    if (j == i) {
-      out += s[i++];
-      continue;
-    }
-    if (r > 0x10FFFF || (r >= 0xD800 && r < 0xE000)) r = 0xFFFD;
-    appendRune(out, r);
-    i = j;
-    // One white space after a hex escape belongs to it.
-    if (i < s.size()) {
-      if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n')
-        i += 2;
-      else if (isHTMLSpace(s[i]))
-        ++i;
-    }
-  }
-  return out;
-}
-
 bool isCSSNmchar(unsigned char c) { return std::isalnum(c) || c == '-' || c == '_'; }
 
 void cssEscape(std::string_view s, std::string& out) {
@@ -595,6 +559,48 @@ void jsValEscaper(const Value& v, std::string& out) {
 }
 
 }  // namespace
+
+std::string decodeCSS(std::string_view s) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (s[i] != '\\') {
+      out += s[i++];
+      continue;
+    }
+    if (i + 1 >= s.size()) break;  // a lone trailing backslash is dropped
+    ++i;
+    std::size_t j = i;
+    std::uint32_t r = 0;
+    while (j < s.size() && j < i + 6 && isHex(s[j])) {
+      char h = s[j];
+      r = r * 16 + static_cast<std::uint32_t>(std::isdigit(static_cast<unsigned char>(h)) ? h - '0' : std::tolower(h) - 'a' + 10);
+      ++j;
+    }
+    if (j == i) {
+      std::size_t len = 0;
+      decodeRune(s.substr(i), len);
+      out.append(s.substr(i, len));
+      i += len;
+      continue;
+    }
+    if (r > 0x10FFFF) {
+      r /= 16;
+      --j;
+    }
+    if (r >= 0xD800 && r < 0xE000) r = 0xFFFD;
+    appendRune(out, r);
+    i = j;
+    // One white space after a hex escape belongs to it.
+    if (i < s.size()) {
+      if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n')
+        i += 2;
+      else if (isHTMLSpace(s[i]))
+        ++i;
+    }
+  }
+  return out;
+}
 
 bool isSafeURL(std::string_view s) {
   auto colon = s.find(':');

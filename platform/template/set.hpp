@@ -47,6 +47,8 @@ bool isSafeURL(std::string_view s);
 // True when an attribute name has a type other than plain text (URL, CSS,
 // script, ...), so an action may not produce it.
 bool attrIsSpecial(std::string_view lowerName);
+// CSS text with its backslash escapes decoded ("\\26" and "\\&" give "&").
+std::string decodeCSS(std::string_view s);
 // The text of an HTML fragment without its tags and comments.
 std::string stripTags(std::string_view html);
 
