@@ -366,6 +366,18 @@ TEST(ConverterThreads, TemplateReplacedWhilePagesAreWritten) {
   }
 }
 
+// A template carried by an embedded file system is parsed into the page
+// template and replaces the built-in body.
+TEST(SetTemplateTest, ParsedTextReplacesTheBuiltinBody) {
+  test::TempDir dir;
+  test::writeFile(dir / "a.md", "---\ntitle: T\n---\nx\n");
+  auto c = converter();
+  ASSERT_TRUE(c->parseHTMLTemplate("<b>{{.Title}}</b>{{template \"x\"}}{{define \"x\"}}!{{end}}"));
+  ASSERT_TRUE(c->ToHTMLFile(*markup(dir / "a.md")));
+  EXPECT_EQ(test::readFile(dir / "a.html"), "<b>T</b>!");
+  EXPECT_FALSE(c->parseHTMLTemplate("{{if}}"));
+}
+
 TEST(SearchTemplateTest, RendersResults) {
   namespace tmpl = platform::tmpl;
   EXPECT_EQ(searchTemplateText.size(), 174u);
