@@ -167,6 +167,15 @@ TEST_F(FS, HookSeesAndReplacesNodes) {
   EXPECT_EQ(request(srv->port, "GET", "/k.txt").body, digits(1000));
 }
 
+TEST_F(FS, HostFileGoneAnswers500) {
+  // Over the in-memory limit, so the body is read from the host on request.
+  std::string p = tmp.file("root/huge.bin", std::string(6 << 20, 'h'), fileTime);
+  auto srv = serve();
+  EXPECT_EQ(request(srv->port, "HEAD", "/huge.bin").header.Get("Content-Length"), std::to_string(6 << 20));
+  std::filesystem::remove(p);
+  EXPECT_EQ(request(srv->port, "GET", "/huge.bin").status, 500);
+}
+
 TEST(Range, ParseRange) {
   struct Case {
     std::string value;

@@ -80,6 +80,16 @@ TEST(Register, EndpointRules) {
   EXPECT_EQ(r.error().message(), "RegisterEndpoint: empty Call field");
 }
 
+TEST(RegisterDeathTest, HandleFuncFailureEndsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto s = newServer();
+        s->RegisterHandleFunc("get /a/:", [](ResponseWriter&, Request&) {});
+      },
+      ::testing::ExitedWithCode(1), "RegisterHandleFunc: RegisterEndpoint: empty path key \"/a/:\"");
+}
+
 TEST(Register, SSEAmbiguity) {
   auto s = newServer();
   auto call = [](SSEConn&) {};
