@@ -130,7 +130,7 @@ struct Document {
   // repeated thousands of times cannot grow the page without bound. Once it
   // runs out, a duplicated cell gets only the copies that still fit.
   std::shared_ptr<std::int64_t> cellCopyBudget = std::make_shared<std::int64_t>(maxCellCopyBytes);
-  static constexpr std::int64_t maxCellCopyBytes = std::int64_t{16} << 20;
+  static constexpr std::int64_t maxCellCopyBytes = std::int64_t{4} << 20;
   static constexpr std::int64_t cellCopyCharge = 64;
 
   // A new element of the given kind, owned by this document.

@@ -45,25 +45,26 @@ TEST(Regression, EverySavedInputConverts) {
 
 // A duplication specifier repeats a cell at most 10,000 times, but the
 // copies of a long cell (here the rest of the document, 3 KB, swallowed by
-// an unclosed table) used to make a 50 MB page. The copies a document may
+// an unclosed table) used to make a 50 MB page, and a 1 MB cell would make
+// 10 GB. The copies a document may
 // make are bounded in bytes; short duplications are untouched.
 TEST(Regression, DuplicatedCellsAreBoundedInBytes) {
   auto doc = Open("testdata/fuzz/table-duplicated-document.adoc");
   ASSERT_TRUE(doc) << doc.error().message();
   std::string out;
   (*doc)->ToHTMLBody(out);
-  EXPECT_LT(out.size(), std::size_t{40} << 20);
+  EXPECT_LT(out.size(), std::size_t{10} << 20);
 
   const std::string cell(64 << 10, 'x');
   out = convert("|===\n10000*|" + cell + "\n|===\n");
   const std::size_t copies = count(out, "<td");
-  EXPECT_GE(copies, 200u);  // as many copies as 16 MB hold
-  EXPECT_LE(copies, 260u);
-  EXPECT_LT(out.size(), std::size_t{20} << 20);
+  EXPECT_GE(copies, 50u);  // as many copies as 4 MB hold
+  EXPECT_LE(copies, 70u);
+  EXPECT_LT(out.size(), std::size_t{6} << 20);
 
   // The budget is the document's: a second table gets no more than the rest.
   out = convert("|===\n10000*|" + cell + "\n|===\n\n|===\n10000*|" + cell + "\n|===\n");
-  EXPECT_LE(count(out, "<td"), 262u);
+  EXPECT_LE(count(out, "<td"), 72u);
 
   out = convert("|===\n3*|a |b\n|===\n");
   EXPECT_EQ(count(out, "<td"), 4u);
