@@ -250,10 +250,35 @@ TEST_F(Velmo, BadShutdownIdleFailsEveryCommand) {
   for (const Case& c : cases) expectFatal(run(c.args), c.message);
 }
 
-TEST_F(Velmo, OperationsWithoutImplementationFailLoudly) {
-  expectFatal(run({"convert"}), "convert: not available in this build");
-  expectFatal(run({"Convert", "dir", "-template", "t.gohtml"}), "convert: not available in this build");
-  expectFatal(run({"-out", "a.go", "EMBED", "."}), "embed: not available in this build");
+TEST_F(Velmo, ConvertAndEmbedWriteTheirFiles) {
+  fs::create_directories(dir_ / "dir");
+  std::ofstream(dir_ / "dir" / "guide.md") << "---\ntitle: Guide\n---\n# Guide\n\nSome *text*.\n";
+  std::ofstream(dir_ / "top.md") << "# Top\n";
+
+  // Options after the command are left alone: the missing template is never read.
+  Outcome converted = run({"Convert", "dir", "-template", "t.gohtml"});
+  EXPECT_EQ(converted.status, 0) << converted.err;
+  const std::string page = readAll(dir_ / "dir" / "guide.html");
+  EXPECT_NE(page.find("<title>Guide</title>"), std::string::npos) << page;
+  EXPECT_NE(page.find("<em>text</em>"), std::string::npos) << page;
+  EXPECT_FALSE(fs::exists(dir_ / "top.html"));
+
+  // Without a directory the current one is converted.
+  EXPECT_EQ(run({"convert"}).status, 0);
+  EXPECT_TRUE(fs::exists(dir_ / "top.html"));
+
+  Outcome embedded = run({"-out", "a.go", "-package-name", "site", "EMBED", "dir"});
+  EXPECT_EQ(embedded.status, 0) << embedded.err;
+  const std::string source = readAll(dir_ / "a.go");
+  EXPECT_EQ(source.rfind("package site", 0) == 0 || source.find("\npackage site\n") != std::string::npos, true)
+      << source.substr(0, 200);
+  EXPECT_NE(source.find("\"/guide.html\""), std::string::npos);
+
+  // A missing template named before the command fails the operation.
+  Outcome failed = run({"-template", "missing.gohtml", "convert", "dir"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_NE(failed.err.find("Convert: "), std::string::npos) << failed.err;
+  EXPECT_NE(failed.err.find("missing.gohtml"), std::string::npos) << failed.err;
 }
 
 TEST_F(Velmo, ActivatedListenerMustMatchAddress) {
