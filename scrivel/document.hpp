@@ -89,10 +89,11 @@ struct Document {
   // Named footnotes: key to index in `footnotes`, kept by the footnote macro
   // so that a reference back to a name is found without a scan.
   std::map<std::string, std::size_t, std::less<>> footnoteByKey;
-  // Footnotes registered from pass macro text while writing; bounded, since
-  // a footnote whose own text writes a new footnote would otherwise grow the
-  // list (and the writing of it) without end.
-  int passFootnotes = 0;
+  // Work done for pass macro text while writing: footnotes it registered and
+  // link texts it expanded. Bounded for the whole document, since such text
+  // can come from an attribute that refers to itself, and a footnote or link
+  // text that writes new ones would otherwise grow the output without end.
+  int passMacroWork = 0;
   scrivel::Revision Revision;
   std::string file;             // path given to Open
   std::string docdir;           // directory part of file

@@ -472,16 +472,14 @@ std::string htmlSubsRepl(std::string_view text) {
 
 std::string htmlSubsMacro(Document& doc, std::string_view text) {
   // Writing a link's text may meet pass macros again (their text can come
-  // from an attribute that refers to itself): bound how deep that nests and
-  // how many such texts one outermost pass macro expands, and leave the
-  // text beyond either bound as it is.
+  // from an attribute that refers to itself): bound how deep that nests,
+  // and count each nested text against the document's pass macro work.
   static constexpr int maxNesting = 64;
-  static constexpr int maxExpansions = 1024;
   static thread_local int depth = 0;
-  static thread_local int expansions = 0;
-  if (depth == 0) expansions = 0;
-  if (depth >= maxNesting || expansions >= maxExpansions) return std::string(text);
-  ++expansions;
+  if (depth > 0) {
+    if (depth >= maxNesting || doc.passMacroWork >= maxPassMacroWork) return std::string(text);
+    ++doc.passMacroWork;
+  }
   struct nesting {
     nesting() { ++depth; }
     ~nesting() { --depth; }
@@ -507,8 +505,8 @@ std::string htmlSubsMacro(Document& doc, std::string_view text) {
     const bool footnote = name == "footnote";
     const std::size_t before = doc.footnotes.size();
     std::optional<macroResult> res;
-    if (!footnote || doc.passFootnotes < maxPassFootnotes) res = parseMacro(doc, name, text.substr(i + 1), scan);
-    if (footnote && doc.footnotes.size() > before) ++doc.passFootnotes;
+    if (!footnote || doc.passMacroWork < maxPassMacroWork) res = parseMacro(doc, name, text.substr(i + 1), scan);
+    if (footnote && doc.footnotes.size() > before) ++doc.passMacroWork;
     if (!res) {
       out += ':';
       ++i;

@@ -22,9 +22,10 @@
 
 namespace scrivel {
 
-// How many footnotes pass macro text may register in one document while it
-// is written; further footnote macros there stay as written.
-inline constexpr int maxPassFootnotes = 4096;
+// How much pass macro text may do in one document while it is written:
+// footnotes registered plus link texts expanded. Beyond it, further macros
+// in such text stay as written.
+inline constexpr int maxPassMacroWork = 256;
 
 // How many times one text may splice in the value of the same document
 // attribute. A value that refers to itself (directly or through other

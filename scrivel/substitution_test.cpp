@@ -138,7 +138,7 @@ TEST(HtmlSubs, FootnotesFromPassTextAreBounded) {
   auto doc = Parse(":a: pass:m[footnote:[{a}]]\n\n{a}\n");
   std::string out;
   doc->ToHTMLBody(out);
-  EXPECT_EQ(doc->footnotes.size(), static_cast<std::size_t>(maxPassFootnotes));
+  EXPECT_EQ(doc->footnotes.size(), static_cast<std::size_t>(maxPassMacroWork));
   EXPECT_NE(out.find("footnote:[{a}]"), std::string::npos);
 }
 
@@ -152,11 +152,13 @@ TEST(HtmlSubs, LinkTextsFromPassTextNestBounded) {
     ++links;
   EXPECT_EQ(links, 64u);
 
-  // Two such macros per level would double at every level.
-  doc = Parse(":a: pass:m[https://x.org[t{a}{a}]]\n\n{a}\n");
+  // Two such macros per level would double at every level; and many pass
+  // macros in the text share one bound.
+  doc = Parse(":a: pass:m[https://x.org[t{a}{a}]]\n\n{a} {a} {a} {a} {a} {a} {a} {a}\n\n{a} {a}\n");
   out.clear();
   doc->ToHTMLBody(out);
-  EXPECT_LT(out.size(), 1u << 20);
+  EXPECT_LT(out.size(), 4u << 20);
+  EXPECT_EQ(doc->passMacroWork, maxPassMacroWork);
 }
 
 TEST(SpliceText, RestIsKeptAcrossSplices) {
