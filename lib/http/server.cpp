@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cmath>
 #include <ctime>
+#include <atomic>
 #include <set>
+#include <shared_mutex>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -121,20 +123,21 @@ struct Server::bodyFiles {
   struct entry {
     lib::memfs::Bytes bytes;
     std::shared_ptr<fd> file;
-    std::list<const char*>::iterator lru;
+    std::unique_ptr<std::atomic<std::uint64_t>> used;  // clock value of the last use
   };
 
   // The memory file of b, made on first use; null when b is too small or no
-  // file can be made.
+  // file can be made. Hits take the lock shared only.
   std::shared_ptr<fd> get(const lib::memfs::Bytes& b) {
     if (b.size() < minBytes || b.size() > maxTotal / 4) return nullptr;
-    std::lock_guard lock(mu);
-    auto it = m.find(b.data());
-    if (it != m.end() && it->second.bytes.size() == b.size()) {
-      order.splice(order.begin(), order, it->second.lru);
-      return it->second.file;
+    {
+      std::shared_lock lock(mu);
+      auto it = m.find(b.data());
+      if (it != m.end() && it->second.bytes.size() == b.size()) {
+        it->second.used->store(clock.fetch_add(1, std::memory_order_relaxed), std::memory_order_relaxed);
+        return it->second.file;
+      }
     }
-    if (it != m.end()) erase(it);
     auto f = std::make_shared<fd>();
     f->v = ::memfd_create("velmo-body", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (f->v < 0) return nullptr;
@@ -146,24 +149,35 @@ struct Server::bodyFiles {
       done += static_cast<std::size_t>(n);
     }
     ::fcntl(f->v, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
-    while (total + b.size() > maxTotal && !order.empty()) erase(m.find(order.back()));
-    order.push_front(b.data());
-    m.emplace(b.data(), entry{b, f, order.begin()});
+    std::unique_lock lock(mu);
+    auto it = m.find(b.data());
+    if (it != m.end()) {
+      if (it->second.bytes.size() == b.size()) return it->second.file;  // made meanwhile
+      total -= it->second.bytes.size();
+      m.erase(it);
+    }
+    // Least recently used out until the new one fits.
+    while (total + b.size() > maxTotal && !m.empty()) {
+      auto oldest = m.begin();
+      for (auto i = m.begin(); i != m.end(); ++i) {
+        if (i->second.used->load(std::memory_order_relaxed) < oldest->second.used->load(std::memory_order_relaxed)) {
+          oldest = i;
+        }
+      }
+      total -= oldest->second.bytes.size();
+      m.erase(oldest);
+    }
+    auto used = std::make_unique<std::atomic<std::uint64_t>>(clock.fetch_add(1, std::memory_order_relaxed));
+    m.emplace(b.data(), entry{b, f, std::move(used)});
     total += b.size();
     return f;
   }
 
  private:
-  void erase(std::unordered_map<const char*, entry>::iterator it) {
-    total -= it->second.bytes.size();
-    order.erase(it->second.lru);
-    m.erase(it);
-  }
-
-  std::mutex mu;  // guards the fields below
+  std::shared_mutex mu;  // guards m and total
   std::unordered_map<const char*, entry> m;
-  std::list<const char*> order;  // most recently used first
   std::size_t total = 0;
+  std::atomic<std::uint64_t> clock{0};
 };
 
 namespace {
