@@ -443,10 +443,9 @@ struct Session : std::enable_shared_from_this<Session> {
     reading = false;
     if (ec) {
       if (ec == bhttp::error::header_limit) {
-        // The request line alone is over the limit when no line break has
-        // arrived yet.
-        bool lineDone = parser->gotRequestLine;
-        return writeError(lineDone ? 431 : 414);
+        // Over the limit before the request line was complete: the target
+        // is too long; otherwise the header fields are.
+        return writeError(parser->gotRequestLine ? 431 : 414);
       }
       if (ec == bhttp::error::body_limit) return writeError(413);
       if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() && ec != bhttp::error::end_of_stream &&
