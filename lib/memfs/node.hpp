@@ -95,6 +95,10 @@ class Node : public std::enable_shared_from_this<Node> {
   // exclusive one, so two searches never fill the same node at once.
   std::string plainv;
   std::string lowerv;
+  // The words of lowerv for quick look-up: for each run of non-white-space
+  // bytes, its hash in the high 32 bits and its position in the low 32,
+  // sorted. Made and kept with lowerv.
+  std::vector<std::uint64_t> wordv;
 
   // Creates a child description of parent from host file information
   // (symbolic links followed). Null info gives a null node and no error.

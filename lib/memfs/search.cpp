@@ -1,5 +1,6 @@
 // Full-text search over the text files of the tree.
 #include <algorithm>
+#include <cstdint>
 
 #include "lib/bytes/bytes.hpp"
 #include "lib/html/sanitize.hpp"
@@ -12,11 +13,64 @@ namespace {
 
 bool isText(const std::string& contentType) { return contentType.starts_with("text/"); }
 
-// The plain text of a node's content, lower-cased.
+// The plain text of a node's content, lower-cased, and its words.
 struct searchText {
   std::string plain;
   std::string lower;
+  std::vector<std::uint64_t> words;
 };
+
+std::uint32_t wordHash(std::string_view w) {
+  // FNV-1a: cheap, and collisions only cost a comparison.
+  std::uint32_t h = 2166136261u;
+  for (unsigned char c : w) h = (h ^ c) * 16777619u;
+  return h;
+}
+
+bool hasSpace(std::string_view w) {
+  for (unsigned char c : w) {
+    if (lib::bytes::isSpaceByte(c)) return true;
+  }
+  return false;
+}
+
+// A whole-word match of a word without white space is exactly a run of
+// non-white-space bytes equal to the word, so the runs of a text, hashed
+// and sorted once, answer every later search by binary search.
+std::vector<std::uint64_t> indexWords(std::string_view text) {
+  std::vector<std::uint64_t> out;
+  if (text.size() > UINT32_MAX) return out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && lib::bytes::isSpaceByte(static_cast<unsigned char>(text[i]))) ++i;
+    std::size_t start = i;
+    while (i < text.size() && !lib::bytes::isSpaceByte(static_cast<unsigned char>(text[i]))) ++i;
+    if (i > start) {
+      out.push_back(std::uint64_t{wordHash(text.substr(start, i - start))} << 32 | start);
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The positions of word in text, as WordIndexes gives them.
+void wordPositions(std::string_view text, const std::vector<std::uint64_t>& words, std::string_view word,
+                   std::vector<std::int64_t>& out) {
+  if (word.empty()) return;
+  if (words.empty() || hasSpace(word)) {
+    for (std::size_t i : lib::bytes::WordIndexes(text, word)) out.push_back(static_cast<std::int64_t>(i));
+    return;
+  }
+  const std::uint64_t h = std::uint64_t{wordHash(word)} << 32;
+  auto it = std::lower_bound(words.begin(), words.end(), h);
+  for (; it != words.end() && (*it & 0xFFFFFFFF00000000u) == h; ++it) {
+    const std::size_t pos = static_cast<std::uint32_t>(*it);
+    const std::size_t end = pos + word.size();
+    if (text.compare(pos, word.size(), word) != 0) continue;
+    if (end != text.size() && !lib::bytes::isSpaceByte(static_cast<unsigned char>(text[end]))) continue;
+    out.push_back(static_cast<std::int64_t>(pos));
+  }
+}
 
 searchText makeSearchText(const Bytes& content, const std::string& contentType) {
   searchText t;
@@ -26,6 +80,7 @@ searchText makeSearchText(const Bytes& content, const std::string& contentType) 
     t.plain.assign(content.view());
   }
   t.lower = lib::bytes::ToLower(t.plain);
+  t.words = indexWords(t.lower);
   return t;
 }
 
@@ -77,6 +132,7 @@ std::vector<SearchResult> MemFS::Search(const std::vector<std::string>& words, i
       if (!n.lowerv.empty() || texts[i].lower.empty()) continue;
       n.plainv = std::move(texts[i].plain);
       n.lowerv = std::move(texts[i].lower);
+      n.wordv = std::move(texts[i].words);
     }
   }
 
@@ -87,13 +143,14 @@ std::vector<SearchResult> MemFS::Search(const std::vector<std::string>& words, i
     std::string_view text = n->lowerv;
     if (text.empty()) continue;
     positions.clear();
-    for (const auto& w : lowered) {
-      for (std::size_t i : lib::bytes::WordIndexes(text, w)) positions.push_back(static_cast<std::int64_t>(i));
-    }
+    for (const auto& w : lowered) wordPositions(text, n->wordv, w, positions);
     if (positions.empty()) continue;
     SearchResult res;
     res.Path = n->Path;
     const auto len = static_cast<std::int64_t>(text.size());
+    // Each word's positions come ascending; sorted as a whole first, the
+    // merge sort below only confirms the order instead of exchanging.
+    std::sort(positions.begin(), positions.end());
     for (std::int64_t x : lib::slices::MergeByDistance(positions, {}, d)) {
       std::int64_t from = std::max<std::int64_t>(0, x - d);
       std::int64_t to = std::min(len, x + d);

@@ -37,6 +37,15 @@ TEST(Search, WholeWordsLowerCasedSnippets) {
   EXPECT_EQ(r[1].Path, "/b.txt");
   EXPECT_EQ(r[1].Snippets, std::vector<std::string>{"say hello there"});
 
+  // A word holding white space matches across it; repeated searches give
+  // the same answers from the kept text.
+  for (int round = 0; round < 2; ++round) {
+    auto two = fs->Search({"say hello"}, 0);
+    ASSERT_EQ(two.size(), 1u);
+    EXPECT_EQ(two[0].Path, "/b.txt");
+    EXPECT_EQ(sorted(fs->Search({"there", "WORLD"}, 0)).size(), 2u);
+  }
+  EXPECT_TRUE(fs->Search({""}, 0).empty());
   EXPECT_TRUE(fs->Search({}, 0).empty());
   EXPECT_TRUE(fs->Search({"nowhere"}, 0).empty());
   EXPECT_TRUE(fs->Search({"hell"}, 0).empty());

@@ -1,0 +1,304 @@
+// The preview server's speed figures, in process, over a converted tree
+// whose directory is given in SERVE_BENCH_DIR (bench/serve/run makes it):
+//  - Search: a two-word query (SERVE_BENCH_WORDS) over every served page;
+//  - ConvertPage/<source>: writing the page of each source of
+//    SERVE_BENCH_PAGES (the converter alone);
+//  - ConvertPageWoken/<source>: the same conversion on a thread woken for
+//    each page, as a request after an edit finds a server thread;
+//  - EditToReload/<source>: the source changed, then its page requested
+//    over a kept-alive loopback connection from the preview server, which
+//    rewrites it before answering; Reload/<source>: the same request with
+//    the source unchanged.
+// EditToReload over ConvertPage is the cost of serving an edited page
+// relative to converting it.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "lib/memfs/memfs.hpp"
+#include "platform/log/log.hpp"
+#include "velmo/velmo.hpp"
+
+namespace {
+
+std::string benchDir() {
+  const char* d = std::getenv("SERVE_BENCH_DIR");
+  return d ? d : "";
+}
+
+void BM_Search(benchmark::State& state) {
+  lib::memfs::Options opts;
+  opts.Root = benchDir();
+  opts.Excludes = {R"(.*\.adoc$)", R"(.*\.md$)"};
+  auto fs = lib::memfs::MemFS::New(std::move(opts));
+  if (!fs) {
+    state.SkipWithError(fs.error().message().c_str());
+    return;
+  }
+  std::vector<std::string> words;
+  {
+    const char* w = std::getenv("SERVE_BENCH_WORDS");
+    std::string text = w ? w : "markup preview";
+    for (std::size_t i = 0; i < text.size();) {
+      std::size_t sp = text.find(' ', i);
+      if (sp == std::string::npos) sp = text.size();
+      if (sp > i) words.push_back(text.substr(i, sp - i));
+      i = sp + 1;
+    }
+  }
+  auto first = (*fs)->Search(words, 0);  // fills the per-page texts
+  std::size_t results = first.size(), snippets = 0;
+  for (const auto& r : first) snippets += r.Snippets.size();
+  for (auto _ : state) benchmark::DoNotOptimize((*fs)->Search(words, 0));
+  state.counters["results"] = static_cast<double>(results);
+  state.counters["snippets"] = static_cast<double>(snippets);
+}
+BENCHMARK(BM_Search)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Rewrites the source with one blank more or less at its end, so that its
+// size changes and its page is out of date.
+void touchSource(const std::string& path, const std::string& text, bool longer) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0) return;
+  std::string content = longer ? text + " " : text;
+  (void)!::write(fd, content.data(), content.size());
+  ::close(fd);
+}
+
+std::string readFile(const std::string& path) {
+  std::string out;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[65536];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return out;
+}
+
+void BM_ConvertPage(benchmark::State& state, std::string page) {
+  auto conv = velmo::NewConverter("");
+  std::string src = benchDir() + "/" + page;
+  auto fm = velmo::NewFileMarkup(src);
+  if (!conv || !fm) {
+    state.SkipWithError("no converter or page");
+    return;
+  }
+  // The same pattern as EditToReload: the source is rewritten (untimed)
+  // before each conversion.
+  const std::string text = readFile(src);
+  bool longer = false;
+  for (auto _ : state) {
+    state.PauseTiming();
+    longer = !longer;
+    touchSource(src, text, longer);
+    state.ResumeTiming();
+    if (!(*conv)->ToHTMLFile(**fm)) state.SkipWithError("conversion failed");
+  }
+  touchSource(src, text, false);
+}
+
+// The conversion run on a thread woken for each page, as the server's
+// threads are woken for each request: the hot-loop figure above keeps
+// caches and allocator warm in a way a request after an edit never sees.
+void BM_ConvertPageWoken(benchmark::State& state, std::string page) {
+  auto conv = velmo::NewConverter("");
+  std::string src = benchDir() + "/" + page;
+  auto fm = velmo::NewFileMarkup(src);
+  if (!conv || !fm) {
+    state.SkipWithError("no converter or page");
+    return;
+  }
+  std::mutex mu;  // guards job, done and quit
+  std::condition_variable cv;
+  bool job = false, done = false, quit = false, failed = false;
+  std::thread worker([&] {
+    std::unique_lock lock(mu);
+    for (;;) {
+      cv.wait(lock, [&] { return job || quit; });
+      if (quit) return;
+      job = false;
+      lock.unlock();
+      bool ok = static_cast<bool>((*conv)->ToHTMLFile(**fm));
+      lock.lock();
+      failed = failed || !ok;
+      done = true;
+      cv.notify_all();
+    }
+  });
+  const std::string text = readFile(src);
+  bool longer = false;
+  for (auto _ : state) {
+    state.PauseTiming();
+    longer = !longer;
+    touchSource(src, text, longer);
+    state.ResumeTiming();
+    std::unique_lock lock(mu);
+    job = true;
+    done = false;
+    cv.notify_all();
+    cv.wait(lock, [&] { return done; });
+  }
+  {
+    std::lock_guard lock(mu);
+    quit = true;
+    cv.notify_all();
+  }
+  worker.join();
+  if (failed) state.SkipWithError("conversion failed");
+  touchSource(src, text, false);
+}
+
+// One kept-alive connection to the server, as a browser reloading a page
+// uses.
+class Conn {
+ public:
+  explicit Conn(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ok_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+  ~Conn() { ::close(fd_); }
+  // One GET; true when a whole 200 answer was read.
+  bool get(const std::string& target) {
+    if (!ok_) return false;
+    std::string req = "GET " + target + " HTTP/1.1\r\nHost: b\r\n\r\n";
+    if (::send(fd_, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) return false;
+    std::size_t end;
+    while ((end = buf_.find("\r\n\r\n")) == std::string::npos) {
+      if (!fill()) return false;
+    }
+    const bool ok = buf_.starts_with("HTTP/1.1 200");
+    std::size_t len = 0;
+    std::size_t at = buf_.find("Content-Length: ");
+    if (at != std::string::npos && at < end) len = std::strtoul(buf_.c_str() + at + 16, nullptr, 10);
+    while (buf_.size() < end + 4 + len) {
+      if (!fill()) return false;
+    }
+    buf_.erase(0, end + 4 + len);
+    return ok;
+  }
+
+ private:
+  bool fill() {
+    char tmp[65536];
+    ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
+    if (n <= 0) return false;
+    buf_.append(tmp, static_cast<std::size_t>(n));
+    return true;
+  }
+  int fd_ = -1;
+  bool ok_ = false;
+  std::string buf_;
+};
+
+// The preview server over the tree, for the request figures.
+struct Preview {
+  velmo::Velmo v;
+  std::thread server;
+  int port = 0;
+  bool ok = false;
+  Preview() {
+    auto l = lib::http::Listener::Listen("127.0.0.1:0");
+    if (!l) return;
+    port = l->Port();
+    velmo::ServeOptions opts;
+    opts.Root = benchDir();
+    opts.Exclude = {""};
+    opts.IsDevelopment = true;
+    opts.Address = "127.0.0.1:" + std::to_string(port);
+    opts.Listener = std::move(*l);
+    if (!v.InitHTTPServer(std::move(opts))) return;
+    server = std::thread([this] { (void)v.Serve(); });
+    ok = true;
+  }
+  ~Preview() {
+    if (!ok) return;
+    (void)v.Stop(std::chrono::nanoseconds(0));
+    server.join();
+  }
+};
+
+// edit: the source changes (untimed) before each request, so the server
+// rewrites the page before answering; otherwise the page is requested
+// unchanged (the cost of the request alone).
+void BM_EditToReload(benchmark::State& state, std::string page, bool edit) {
+  Preview p;
+  if (!p.ok) {
+    state.SkipWithError("the preview server did not start");
+    return;
+  }
+  const std::string src = benchDir() + "/" + page;
+  const std::string target = "/" + page.substr(0, page.rfind('.')) + ".html";
+  Conn c(p.port);
+  if (!c.get(target)) {
+    state.SkipWithError("request failed");
+    return;
+  }
+  const std::string text = readFile(src);
+  bool longer = false;
+  for (auto _ : state) {
+    if (edit) {
+      state.PauseTiming();
+      longer = !longer;
+      touchSource(src, text, longer);
+      state.ResumeTiming();
+    }
+    if (!c.get(target)) state.SkipWithError("request failed");
+  }
+  touchSource(src, text, false);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Conversion log lines would swamp the figures.
+  platform::log::setSink([](std::string_view) {});
+  benchmark::Initialize(&argc, argv);
+  if (benchDir().empty()) {
+    std::fprintf(stderr, "serve_bench: set SERVE_BENCH_DIR to a converted tree\n");
+    return 1;
+  }
+  // SERVE_BENCH_PAGES: markup sources relative to the tree, separated by
+  // commas; each gets the conversion and request figures.
+  const char* env = std::getenv("SERVE_BENCH_PAGES");
+  std::string pages = env ? env : "part01/page0001.md";
+  for (std::size_t i = 0; i < pages.size();) {
+    std::size_t comma = pages.find(',', i);
+    if (comma == std::string::npos) comma = pages.size();
+    std::string page = pages.substr(i, comma - i);
+    i = comma + 1;
+    if (page.empty()) continue;
+    benchmark::RegisterBenchmark(("ConvertPage/" + page).c_str(), BM_ConvertPage, page)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("ConvertPageWoken/" + page).c_str(), BM_ConvertPageWoken, page)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("EditToReload/" + page).c_str(), BM_EditToReload, page, true)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("Reload/" + page).c_str(), BM_EditToReload, page, false)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
