@@ -2,11 +2,15 @@
 // find super-linear paths. Each family is converted at the size it is
 // named for and at two and four times that size, and the ratio of
 // consecutive times is printed: a conversion that is linear in its input
-// shows ratios near 2.
+// shows ratios near 2. The peak memory of the process, reached at the
+// largest size, is printed as a multiple of that input: run one family
+// per process for that figure to mean what it says.
 //
 //   robust_bench            every family
 //   robust_bench NAME...    only the named families: list, table, nested,
 //                           stars, stars-text
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -109,11 +113,19 @@ Run best(const std::string& src) {
   return b;
 }
 
+long maxRSSKiB() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_maxrss;
+}
+
 void measure(const Family& f) {
   const long sizes[] = {f.base, f.base * 2, f.base * 4};
   double times[3];
+  std::size_t largest = 0;
   for (int i = 0; i < 3; ++i) {
     std::string src = f.make(sizes[i]);
+    largest = src.size();
     Run r = best(src);
     times[i] = r.seconds;
     std::printf("convert %8ld %-22s %9.1f KB in %9.1f KB out  %8.3f s\n", sizes[i], f.unit, src.size() / 1024.0,
@@ -122,6 +134,9 @@ void measure(const Family& f) {
   double worst = std::max(times[1] / times[0], times[2] / times[1]);
   std::printf("convert %-10s time ratios for doubled input: %.2f, %.2f (goal <= 2.20)%s\n", f.name,
               times[1] / times[0], times[2] / times[1], worst <= 2.2 ? "" : "  ABOVE GOAL");
+  const double peak = static_cast<double>(maxRSSKiB()) * 1024.0;
+  std::printf("convert %-10s peak memory at the largest size: %.1f MB = %.1f x input\n", f.name, peak / (1 << 20),
+              peak / static_cast<double>(largest));
   std::fflush(stdout);
 }
 
