@@ -87,7 +87,7 @@ void element::parseLineAdmonition(std::string_view line) {
   addRole(toLower(name));
   std::string upper = toUpper(name);
   std::string_view label = admonitionLabel(upper);
-  rawLabel = label.empty() ? upper : std::string(label);
+  editBlock().rawLabel = label.empty() ? upper : std::string(label);
   if (colon != std::string_view::npos) raw += trim(line.substr(colon + 1));
   raw += '\n';
 }
@@ -96,7 +96,7 @@ void element::setStyleAdmonition(std::string_view s) {
   addRole(toLower(s));
   std::string upper = toUpper(s);
   std::string_view label = admonitionLabel(upper);
-  rawLabel = label.empty() ? upper : std::string(label);
+  editBlock().rawLabel = label.empty() ? upper : std::string(label);
 }
 
 void element::parseStyleClass(std::string_view line) {

@@ -60,19 +60,19 @@ void documentParser::parseSection(element* el, bool discrete) {
     }
   }
   if (root != nullptr) root->parent = el;
-  el->title = root;
+  el->editBlock().title = root;
   el->raw.clear();
-  el->Text = toText(root);
+  el->editBlock().Text = toText(root);
   if (el->ID.empty() && doc.Attributes.has("sectids")) {
-    el->ID = generateID(doc, el->Text);
-    el->ID = doc.registerAnchor(el->ID, el->Text);
+    el->ID = generateID(doc, el->block().Text);
+    el->ID = doc.registerAnchor(el->ID, el->block().Text);
   }
   if (const auto* reftext = el->attr("reftext")) {
     doc.titleID.insert_or_assign(*reftext, el->ID);
     if (auto it = doc.anchors.find(el->ID); it != doc.anchors.end()) it->second.label = *reftext;
   }
-  doc.titleID.insert_or_assign(el->Text, el->ID);
-  if (doc.Attributes.has("sectnums") && !discrete) el->sectnums = doc.sectnums.set(el->level);
+  doc.titleID.insert_or_assign(el->block().Text, el->ID);
+  if (doc.Attributes.has("sectnums") && !discrete) el->editBlock().sectnums = doc.sectnums.set(el->level);
 }
 
 bool documentParser::parseBodyAttribute(element* container, element* pending, std::string_view text) {
@@ -84,8 +84,8 @@ bool documentParser::parseBodyAttribute(element* container, element* pending, st
   }
   (void)doc.setAttribute(e->name, e->value);
   element* entry = doc.newElement(lineKindAttribute);
-  entry->key = e->name;
-  entry->value = e->value;
+  entry->editBlock().key = e->name;
+  entry->editBlock().value = e->value;
   container->appendChild(entry);
   return true;
 }
@@ -152,7 +152,7 @@ void documentParser::parseBlock(element* container, int term) {
     };
 
     if (l.kind == f.term) {
-      if (l.rest == f.cur->src) {
+      if (l.rest == f.cur->block().src) {
         if (!popFrame()) return;
       }
       continue;
@@ -238,12 +238,12 @@ void documentParser::parseBlock(element* container, int term) {
       case elKindBlockOpen:
       case elKindBlockSidebar:
         el->kind = l.kind;
-        el->src = std::string(l.rest);
+        el->editBlock().src = std::string(l.rest);
         stack.push_back(frame{el, l.kind, el, doc.newElement()});
         break;
       case elKindBlockQuote:
         el->kind = elKindBlockQuote;
-        el->src = std::string(l.rest);
+        el->editBlock().src = std::string(l.rest);
         if (el->hasStyle(styleVerse)) {
           pend = consumeLinesUntil(el, elKindBlockQuote, SCRIVEL_PARAGRAPH_TERMS(f.term));
           append();
@@ -253,7 +253,7 @@ void documentParser::parseBlock(element* container, int term) {
         break;
       case elKindBlockListing:
         el->kind = elKindBlockListing;
-        el->src = std::string(l.rest);
+        el->editBlock().src = std::string(l.rest);
         el->addRole("listingblock");
         consumeLinesUntil(el, elKindBlockListing, {});
         el->raw = preprocessBlockCode(doc, el->raw);
@@ -270,7 +270,7 @@ void documentParser::parseBlock(element* container, int term) {
         break;
       case elKindBlockLiteral:
         el->kind = elKindBlockLiteral;
-        el->src = std::string(l.rest);
+        el->editBlock().src = std::string(l.rest);
         el->addRole("literalblock");
         consumeLinesUntil(el, elKindBlockLiteral, {});
         el->raw = applySubstitutions(doc, el->raw);
@@ -285,21 +285,21 @@ void documentParser::parseBlock(element* container, int term) {
         break;
       case elKindBlockPassthrough:
         el->kind = elKindBlockPassthrough;
-        el->src = std::string(l.rest);
+        el->editBlock().src = std::string(l.rest);
         consumeLinesUntil(el, elKindBlockPassthrough, {});
         append();
         break;
       case elKindTable: {
         el->kind = elKindTable;
-        el->src = std::string(l.rest);
+        el->editBlock().src = std::string(l.rest);
         consumeLinesUntil(el, elKindTable, {});
         element* table = el;
         append();
-        table->table = newTable(doc, *table, table->raw);
+        table->editBlock().table = newTable(doc, *table, table->raw);
         break;
       }
       case elKindListOrderedItem:
-        pend = parseListOrdered(f.cur, el->rawTitle, l, f.term);
+        pend = parseListOrdered(f.cur, el->block().rawTitle, l, f.term);
         el = doc.newElement();
         break;
       case elKindListUnorderedItem:
@@ -329,7 +329,7 @@ void documentParser::parseBlock(element* container, int term) {
         parseIgnoreCommentBlock();
         break;
       case lineKindBlockTitle:
-        el->rawTitle = std::string(l.text.substr(1));
+        el->editBlock().rawTitle = std::string(l.text.substr(1));
         break;
       case lineKindComment:
       case lineKindEmpty:

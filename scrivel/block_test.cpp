@@ -96,7 +96,7 @@ TEST(Blocks, PreambleOnlyWithSections) {
   doc = Parse("intro\n\n.Title\n[.role]\n== A\n");
   EXPECT_EQ(shape(doc->preamble), "P");
   EXPECT_TRUE(block(doc->content, 0)->roles.empty());
-  EXPECT_EQ(block(doc->content, 0)->rawTitle, "");
+  EXPECT_EQ(block(doc->content, 0)->block().rawTitle, "");
   doc = Parse("intro\n\n[[sec]]\n== A\n");
   EXPECT_EQ(block(doc->content, 0)->ID, "sec");
 }
@@ -115,11 +115,11 @@ TEST(Blocks, SectionNesting) {
   for (const auto& c : cases) EXPECT_EQ(shape(Parse(c.src)->content), c.want) << c.src;
 
   auto doc = Parse("### Markers ##\n");
-  EXPECT_EQ(block(doc->content, 0)->Text, "Markers ##");
+  EXPECT_EQ(block(doc->content, 0)->block().Text, "Markers ##");
   EXPECT_EQ(block(doc->content, 0)->level, 2);
   doc = Parse("==\n");
   EXPECT_EQ(shape(doc->content), "S1");
-  EXPECT_EQ(block(doc->content, 0)->Text, "");
+  EXPECT_EQ(block(doc->content, 0)->block().Text, "");
 }
 
 TEST(Blocks, DiscreteHeading) {
@@ -127,7 +127,7 @@ TEST(Blocks, DiscreteHeading) {
   EXPECT_EQ(shape(doc->content), "S1(D P)");
   element* d = block(block(doc->content, 0), 0);
   EXPECT_EQ(d->level, elKindSectionL2);
-  EXPECT_EQ(d->Text, "Float");
+  EXPECT_EQ(d->block().Text, "Float");
 }
 
 TEST(Blocks, SectionIDsAndNumbers) {
@@ -142,18 +142,18 @@ TEST(Blocks, SectionIDsAndNumbers) {
   EXPECT_EQ(doc->titleID.at("Intro"), "intro_1");
   EXPECT_EQ(doc->titleID.at("See me"), "last");
   EXPECT_EQ(doc->anchors.at("last").label, "See me");
-  ASSERT_TRUE(a->sectnums && b->sectnums && sub->sectnums && last->sectnums);
-  EXPECT_EQ(a->sectnums->String(), "1. ");
-  EXPECT_EQ(b->sectnums->String(), "2. ");
-  EXPECT_EQ(sub->sectnums->String(), "2.1. ");
-  EXPECT_EQ(last->sectnums->String(), "3. ");
+  ASSERT_TRUE(a->block().sectnums && b->block().sectnums && sub->block().sectnums && last->block().sectnums);
+  EXPECT_EQ(a->block().sectnums->String(), "1. ");
+  EXPECT_EQ(b->block().sectnums->String(), "2. ");
+  EXPECT_EQ(sub->block().sectnums->String(), "2.1. ");
+  EXPECT_EQ(last->block().sectnums->String(), "3. ");
 
   // Without sectids there are no generated IDs; sectnums can be switched
   // off between sections.
   doc = Parse(":sectids!:\n:sectnums:\n\n== One\n:sectnums!:\n== Two\n");
   EXPECT_EQ(block(doc->content, 0)->ID, "");
-  EXPECT_TRUE(block(doc->content, 0)->sectnums.has_value());
-  EXPECT_FALSE(block(doc->content, 1)->sectnums.has_value());
+  EXPECT_TRUE(block(doc->content, 0)->block().sectnums.has_value());
+  EXPECT_FALSE(block(doc->content, 1)->block().sectnums.has_value());
 }
 
 TEST(Blocks, SectionsInsideDelimitedBlocks) {
@@ -240,12 +240,12 @@ TEST(Blocks, ParagraphsAndQuotes) {
 TEST(Blocks, PendingAttributesAttachToNextBlock) {
   auto doc = Parse(".A Title\n[quote#pid.r1,Who]\n\n// comment\n[.r2]\ntext\n\nplain\n");
   element* p = block(doc->content, 0);
-  EXPECT_EQ(p->rawTitle, "A Title");
+  EXPECT_EQ(p->block().rawTitle, "A Title");
   EXPECT_EQ(p->style, styleQuote);
   EXPECT_EQ(p->ID, "pid");
   EXPECT_EQ(p->roles, (std::vector<std::string>{"r1", "r2"}));
   element* plain = block(doc->content, 1);
-  EXPECT_EQ(plain->rawTitle, "");
+  EXPECT_EQ(plain->block().rawTitle, "");
   EXPECT_EQ(plain->style, 0u);
   EXPECT_TRUE(plain->roles.empty());
 }
@@ -267,11 +267,11 @@ TEST(Blocks, Admonitions) {
   EXPECT_EQ(n->kind, elKindParagraph);
   EXPECT_TRUE(n->hasStyle(styleAdmonition));
   EXPECT_EQ(n->roles, std::vector<std::string>{"note"});
-  EXPECT_EQ(n->rawLabel, "Note");
+  EXPECT_EQ(n->block().rawLabel, "Note");
   EXPECT_EQ(textOf(n), "Remember this\nand that.");
   element* t = block(doc->content, 1);
   EXPECT_EQ(t->roles, std::vector<std::string>{"tip"});
-  EXPECT_EQ(t->rawLabel, "Tip");
+  EXPECT_EQ(t->block().rawLabel, "Tip");
   element* w = block(doc->content, 2);
   EXPECT_EQ(w->kind, elKindParagraph);
   EXPECT_EQ(textOf(w), "indented");
@@ -290,8 +290,8 @@ TEST(Blocks, BodyAttributeEntries) {
   auto doc = Parse("para\n\n:foo: bar\n:icons: font\n\nnext\n\n:bad entry\n");
   EXPECT_EQ(shape(doc->content), "P ATTR P P");
   element* a = block(doc->content, 1);
-  EXPECT_EQ(a->key, "foo");
-  EXPECT_EQ(a->value, "bar");
+  EXPECT_EQ(a->block().key, "foo");
+  EXPECT_EQ(a->block().value, "bar");
   EXPECT_EQ(*doc->Attributes.get("foo"), "bar");
   EXPECT_EQ(block(doc->content, 2)->Attrs.at("icons"), "font");
   EXPECT_FALSE(doc->Attributes.has("icons"));

@@ -111,6 +111,8 @@ const std::string* elementAttribute::attr(std::string_view name) const {
 
 // ---- element links ----
 
+const elementBlock element::emptyBlock{};
+
 element* element::last() const {
   element* l = (lastChild != nullptr && lastChild->parent == this) ? lastChild : child;
   if (l == nullptr) return nullptr;

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -104,28 +105,46 @@ struct elementAttribute {
 // word is not a style.
 styleSet parseStyle(std::string_view word);
 
+// The fields only block elements use (sections, list items, titled and
+// delimited blocks, attribute entries). Most elements of a tree are inline
+// ones that need none of them, so an element creates this record the first
+// time one of them is set (element::editBlock) and reads it through
+// element::block(), which answers an empty record when there is none.
+struct elementBlock {
+  element* title = nullptr;   // section: inline tree of its title (parent is the section)
+  element* label = nullptr;   // description-list item: inline tree of its term
+  elementTable* table = nullptr;          // table block: rows, formats, classes (owned by the document)
+  std::optional<sectionCounters> sectnums;  // numbered section: counters when it was read
+  std::string key;       // body attribute entry: name; footnote: its number
+  std::string value;     // body attribute entry: value
+  std::string rawTitle;  // block title from a ".Title" line, without the dot
+  std::string Text;      // section: plain text of its title
+  std::string src;       // opening delimiter line of a delimited block
+  std::string rawLabel;  // description term before parsing; admonition label ("Note", ...)
+  int listItemNumber = 0;  // ordered-list item number, from 1
+};
+
 // One node of the document tree.
 struct element : elementAttribute {
-  element* title = nullptr;   // section: inline tree of its title (parent is the section)
   element* prev = nullptr;    // previous sibling
   element* next = nullptr;    // next sibling
   element* parent = nullptr;  // the container
   element* child = nullptr;   // first child
   element* lastChild = nullptr;  // last child, kept by appendChild/insertFirstChild/unlinkChild
-  element* label = nullptr;   // description-list item: inline tree of its term
-  elementTable* table = nullptr;          // table block: rows, formats, classes (owned by the document)
-  std::optional<sectionCounters> sectnums;  // numbered section: counters when it was read
-  std::string key;       // body attribute entry: name
-  std::string value;     // body attribute entry: value
-  std::string rawTitle;  // block title from a ".Title" line, without the dot
-  std::string Text;      // section: plain text of its title
   std::string raw;       // raw content collected for the element; emptied once parsed
-  std::string src;       // opening delimiter line of a delimited block
-  std::string rawLabel;  // description term before parsing; admonition label ("Note", ...)
   int level = 0;           // section level; discrete heading: its section kind; list marker length; footnote number
-  int listItemNumber = 0;  // ordered-list item number, from 1
   int kind = elKindUnknown;
   int applySubs = 0;       // inline pass macro: substitution bits (kinds.hpp)
+
+  // The block fields; an empty record when none was ever set. Never
+  // allocates, so readers may call it on any element.
+  const elementBlock& block() const { return block_ ? *block_ : emptyBlock; }
+  // The block fields for writing, created on first use.
+  elementBlock& editBlock() {
+    if (!block_) block_ = std::make_unique<elementBlock>();
+    return *block_;
+  }
+  bool hasBlock() const { return block_ != nullptr; }
 
   // Links `c` as the last child. O(1): uses the last-child pointer, and
   // catches up along `next` if siblings were linked behind it by hand.
@@ -163,6 +182,10 @@ struct element : elementAttribute {
   // When `raw` is not empty: parses it as inline text, gives the root `kind`
   // when kind is not 0, inserts the root as the first child, empties `raw`.
   void parseInlineMarkup(Document& doc, int kind);
+
+ private:
+  static const elementBlock emptyBlock;
+  std::unique_ptr<elementBlock> block_;
 };
 
 // Parses one text as inline markup; returns the root (kind elKindText).

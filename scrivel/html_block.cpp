@@ -31,14 +31,14 @@ void writeAdmonitionOpen(const element* el, std::string& out) {
     out += "\n<i class=\"fa icon-";
     out += textutil::toLower(joinRoles(el->roles));
     out += "\" title=";
-    platform::appendQuoted(out, el->rawLabel);
+    platform::appendQuoted(out, el->block().rawLabel);
     out += "></i>";
   } else {
-    writeTitleDiv(out, el->rawLabel);
+    writeTitleDiv(out, el->block().rawLabel);
   }
   out += "\n</td>\n<td class=\"content\">\n";
   out += el->raw;
-  if (!el->rawTitle.empty()) writeTitleDiv(out, el->rawTitle);
+  if (!el->block().rawTitle.empty()) writeTitleDiv(out, el->block().rawTitle);
 }
 
 void writeQuoteOpen(const element* el, std::string& out) {
@@ -82,12 +82,12 @@ void writeVerseClose(const element* el, std::string& out) {
 
 void writeExampleOpen(Document& doc, const element* el, std::string& out) {
   htmlWriteBlockBegin(el, out, "exampleblock");
-  if (!el->rawTitle.empty()) {
+  if (!el->block().rawTitle.empty()) {
     ++doc.counterExample;
     out += "\n<div class=\"title\">Example ";
     appendNum(out, doc.counterExample);
     out += ". ";
-    out += el->rawTitle;
+    out += el->block().rawTitle;
     out += "</div>";
   }
   out += "\n<div class=\"content\">";
@@ -96,7 +96,7 @@ void writeExampleOpen(Document& doc, const element* el, std::string& out) {
 void writeSidebarOpen(const element* el, std::string& out) {
   htmlWriteBlockBegin(el, out, "sidebarblock");
   out += "\n<div class=\"content\">";
-  if (!el->rawTitle.empty()) writeTitleDiv(out, el->rawTitle);
+  if (!el->block().rawTitle.empty()) writeTitleDiv(out, el->block().rawTitle);
 }
 
 void writeLiteral(const element* el, std::string& out) {
@@ -131,8 +131,8 @@ void writeSectionOpen(Document& doc, const element* el, std::string& out) {
     out += el->ID;
     out += "\">";
   }
-  if (el->sectnums && doc.sectLevel >= el->level) out += el->sectnums->String();
-  toHTML(el->title, doc, out);
+  if (el->block().sectnums && doc.sectLevel >= el->level) out += el->block().sectnums->String();
+  toHTML(el->block().title, doc, out);
   if (links) out += "</a>";
   if (doc.Attributes.has("sectanchors")) {
     out += "<a class=\"anchor\" href=\"#";
@@ -165,7 +165,7 @@ void writeDiscrete(Document& doc, const element* el, std::string& out) {
   out += " id=";
   platform::appendQuoted(out, el->ID);
   out += " class=\"discrete\">";
-  toHTML(el->title, doc, out);
+  toHTML(el->block().title, doc, out);
   out += "</";
   out += tag;
   out += '>';
@@ -229,10 +229,10 @@ void writeDescriptionClose(const element* el, std::string& out) {
 
 void writeDescriptionItemOpen(Document& doc, const element* el, std::string& out) {
   std::string term;
-  if (el->label != nullptr)
-    toHTML(el->label, doc, term);
+  if (el->block().label != nullptr)
+    toHTML(el->block().label, doc, term);
   else
-    term = el->rawLabel;
+    term = el->block().rawLabel;
   if (el->hasStyle(styleDescriptionQandA)) {
     out += "\n<li>\n<p><em>";
     out += term;
@@ -340,7 +340,7 @@ void writeOpen(element* el, Document& doc, std::string& out) {
       if (doc.tocIsEnabled && doc.tocPosition == "macro") tocHTML(doc, out);
       break;
     case lineKindAttribute:
-      (void)doc.setAttribute(el->key, el->value);
+      (void)doc.setAttribute(el->block().key, el->block().value);
       break;
     case lineKindHorizontalRule:
       out += "\n<hr>";
@@ -460,7 +460,7 @@ void htmlWriteBlockBegin(const element* el, std::string& out, std::string_view c
   if (el->hasStyle(styleAdmonition) || el->kind == elKindBlockExample || el->kind == elKindBlockImage ||
       el->kind == elKindBlockSidebar)
     return;
-  if (!el->rawTitle.empty()) writeTitleDiv(out, el->rawTitle);
+  if (!el->block().rawTitle.empty()) writeTitleDiv(out, el->block().rawTitle);
 }
 
 std::string admonitionToLabel(std::string_view word) {

@@ -190,9 +190,9 @@ void htmlWriteToC(Document& doc, element* el, int outer, std::string& out) {
         out += "\n<li><a href=\"#";
         out += cur->ID;
         out += "\">";
-        if (cur->sectnums) out += cur->sectnums->String();
+        if (cur->block().sectnums) out += cur->block().sectnums->String();
         doc.isForToC = true;
-        toHTML(cur->title, doc, out);
+        toHTML(cur->block().title, doc, out);
         doc.isForToC = false;
         out += "</a>";
       }
@@ -223,7 +223,7 @@ void htmlWriteFootnote(const element* el, std::string& out) {
     out += "<sup class=\"footnote\" id=\"_footnote_";
     out += el->ID;
     out += "\">[<a id=\"_footnoteref_";
-  } else if (!el->key.empty()) {
+  } else if (!el->block().key.empty()) {
     out += "<sup class=\"footnote\">[<a id=\"_footnoteref_";
   } else {
     out += "<sup class=\"footnoteref\">[<a class=\"footnote\" href=\"#_footnotedef_";

@@ -294,12 +294,12 @@ void htmlWriteBlockImage(Document& doc, const element* el, std::string& out) {
     out += '"';
   }
   out += ">\n</div>";
-  if (!el->rawTitle.empty()) {
+  if (!el->block().rawTitle.empty()) {
     ++doc.counterImage;
     out += "\n<div class=\"title\">Figure ";
     appendNum(out, doc.counterImage);
     out += ". ";
-    out += el->rawTitle;
+    out += el->block().rawTitle;
     out += "</div>";
   }
   out += "\n</div>";

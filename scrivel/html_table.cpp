@@ -154,8 +154,8 @@ std::unique_ptr<Document> parseSub(const Document& doc, std::string_view content
 }
 
 void htmlWriteTable(Document& doc, element* el, std::string& out) {
-  if (el == nullptr || el->table == nullptr) return;
-  const elementTable& t = *el->table;
+  if (el == nullptr || el->block().table == nullptr) return;
+  const elementTable& t = *el->block().table;
   out += "\n<table class=";
   platform::appendQuoted(out, t.classes.String());
   if (std::string style = htmlStyle(t); !style.empty()) {
@@ -164,7 +164,7 @@ void htmlWriteTable(Document& doc, element* el, std::string& out) {
   }
   out += '>';
 
-  if (!el->rawTitle.empty()) {
+  if (!el->block().rawTitle.empty()) {
     ++doc.counterTable;
     std::string label;
     if (doc.Attributes.has("table-caption")) {
@@ -176,7 +176,7 @@ void htmlWriteTable(Document& doc, element* el, std::string& out) {
     out += "\n<caption class=\"title\">";
     out += label;
     out += ' ';
-    out += el->rawTitle;
+    out += el->block().rawTitle;
     out += "</caption>";
   }
 

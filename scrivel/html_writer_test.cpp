@@ -213,7 +213,7 @@ TEST(HTMLWriter, BlockImageNumbersTitledFigures) {
   for (int n = 1; n <= 2; ++n) {
     element* titled = make(doc, elKindBlockImage);
     titled->Attrs["src"] = "t.png";
-    titled->rawTitle = "Map";
+    titled->editBlock().rawTitle = "Map";
     EXPECT_EQ(html(doc, titled),
               "\n<div class=\"imageblock\">\n<div class=\"content\">\n<img src=\"t.png\" alt=\"\">\n</div>\n"
               "<div class=\"title\">Figure " +
@@ -225,7 +225,7 @@ TEST(HTMLWriter, Audio) {
   Document doc;
   element* a = make(doc, elKindBlockAudio);
   a->Attrs["src"] = "s.ogg";
-  a->rawTitle = "Song";
+  a->editBlock().rawTitle = "Song";
   EXPECT_EQ(html(doc, a),
             "\n<div class=\"audioblock\">\n<div class=\"title\">Song</div>\n<div class=\"content\">\n<audio "
             "src=\"s.ogg\" controls>\nYour browser does not support the audio tag.\n</audio>\n</div>\n</div>");
@@ -286,7 +286,7 @@ TEST(HTMLWriter, VideoBlocks) {
   yt->rawStyle = "youtube";
   yt->Attrs["src"] = "ID";
   yt->Attrs["width"] = "640";
-  yt->rawTitle = "Clip";
+  yt->editBlock().rawTitle = "Clip";
   EXPECT_EQ(html(doc, yt),
             "\n<div class=\"videoblock\">\n<div class=\"title\">Clip</div>\n<div class=\"content\">\n<iframe "
             "width=\"640\" src=\"https://www.youtube.com/embed/ID?rel=0\" frameborder=\"0\" "
@@ -325,10 +325,10 @@ TEST(HTMLWriter, FootnoteMarkers) {
   element* named = make(doc, elKindFootnote);
   named->level = 2;
   named->ID = "fn";
-  named->key = "2";
+  named->editBlock().key = "2";
   element* anon = make(doc, elKindFootnote);
   anon->level = 3;
-  anon->key = "3";
+  anon->editBlock().key = "3";
   element* back = make(doc, elKindFootnote);
   back->level = 2;
   EXPECT_EQ(html(doc, named),
@@ -351,7 +351,7 @@ TEST(HTMLWriter, BlockBegin) {
   EXPECT_EQ(out, "\n<div id=\"x\">");
   out.clear();
   el->addRole("r1");
-  el->rawTitle = "T";
+  el->editBlock().rawTitle = "T";
   htmlWriteBlockBegin(el, out, "openblock");
   EXPECT_EQ(out, "\n<div id=\"x\" class=\"openblock r1\">\n<div class=\"title\">T</div>");
   out.clear();
@@ -373,8 +373,8 @@ TEST(HTMLWriter, AdmonitionWithFontIcons) {
   Document doc;
   element* el = make(doc, elKindBlockExample, "", styleAdmonition);
   el->addRole("NOTE");
-  el->rawLabel = "Note";
-  el->rawTitle = "Heads up";
+  el->editBlock().rawLabel = "Note";
+  el->editBlock().rawTitle = "Heads up";
   el->Attrs["icons"] = "font";
   element* p = make(doc, elKindParagraph);
   p->appendChild(make(doc, elKindText, "Mind the gap."));

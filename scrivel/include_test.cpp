@@ -28,7 +28,7 @@ TEST(Include, SplicesFilesBesideTheDocument) {
   element* sec = first->next->next;
   ASSERT_NE(sec, nullptr);
   EXPECT_EQ(sec->kind, elKindSectionL1);
-  EXPECT_EQ(sec->Text, "From Include");
+  EXPECT_EQ(sec->block().Text, "From Include");
   element* inside = sec->child;
   while (inside != nullptr && inside->kind != elKindParagraph) inside = inside->next;
   ASSERT_NE(inside, nullptr);

@@ -76,7 +76,7 @@ inline void openTag(const element* e, std::string& out) {
       out += "]";
       break;
     }
-    case elKindFootnote: out += "[fn " + std::to_string(e->level) + " " + e->key + " " + e->ID + "]"; break;
+    case elKindFootnote: out += "[fn " + std::to_string(e->level) + " " + e->block().key + " " + e->ID + "]"; break;
     case elKindInlinePass: out += "[pass " + std::to_string(e->applySubs) + "|" + e->raw + "]"; break;
     default: out += "[?" + std::to_string(e->kind) + "]" + e->raw; break;
   }

@@ -214,7 +214,7 @@ std::optional<parsedLine> documentParser::consumeLinesUntil(element* el, int clo
       }
       continue;
     }
-    if (l->kind == closeKind && l->rest == el->src) {
+    if (l->kind == closeKind && l->rest == el->block().src) {
       trimRightInPlace(el->raw, " \n");
       return std::nullopt;
     }

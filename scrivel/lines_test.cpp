@@ -201,7 +201,7 @@ TEST(DocumentParser, ConsumeLinesUntil) {
     Document doc;
     documentParser p(doc, c.content);
     element* el = doc.newElement(c.elKind);
-    el->src = c.src;
+    el->editBlock().src = c.src;
     // Delimited blocks collect without terminators, paragraphs with theirs.
     auto pend = c.closeKind != lineKindEmpty
                     ? p.consumeLinesUntil(el, c.closeKind, {})

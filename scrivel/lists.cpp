@@ -51,15 +51,16 @@ void element::parseListDescriptionItem(std::string_view line) {
   auto at = indexUnescape(line, "::", 1);
   if (at == std::string_view::npos) at = indexUnescape(line, "::");
   if (at == std::string_view::npos) {
-    rawLabel = std::string(line);
+    editBlock().rawLabel = std::string(line);
     return;
   }
   std::string_view term = line.substr(0, at);
-  rawLabel.clear();
+  std::string& termText = editBlock().rawLabel;
+  termText.clear();
   for (std::size_t i = 0; i < term.size(); ++i) {
     if (term[i] == '\\' && i + 1 < term.size()) ++i;
     else if (term[i] == '\\') continue;
-    rawLabel += term[i];
+    termText += term[i];
   }
   std::size_t i = at + 2;
   while (i < line.size() && line[i] == ':') {
@@ -76,7 +77,7 @@ void element::parseListDescriptionItem(std::string_view line) {
 std::optional<parsedLine> documentParser::parseListOrdered(element* container, std::string_view title,
                                                            parsedLine first, int term) {
   element* list = doc.newElement(elKindListOrdered);
-  list->rawTitle = std::string(title);
+  list->editBlock().rawTitle = std::string(title);
   return parseList(elKindListOrderedItem, container, list, first, term);
 }
 
@@ -85,7 +86,7 @@ std::optional<parsedLine> documentParser::parseListUnordered(element* container,
   element* list = doc.newElement(elKindListUnordered);
   list->addRole("ulist");
   if (attrs != nullptr) {
-    list->rawTitle = attrs->rawTitle;
+    list->editBlock().rawTitle = attrs->editBlock().rawTitle;
     if (!attrs->rawStyle.empty()) {
       list->addRole(attrs->rawStyle);
       list->rawStyle = attrs->rawStyle;
@@ -100,7 +101,7 @@ std::optional<parsedLine> documentParser::parseListDescription(element* containe
   element* list = doc.newElement(elKindListDescription);
   if (attrs != nullptr) {
     list->style = attrs->style;
-    list->rawTitle = attrs->rawTitle;
+    list->editBlock().rawTitle = attrs->editBlock().rawTitle;
   }
   return parseList(elKindListDescriptionItem, container, list, first, term);
 }
@@ -138,7 +139,7 @@ std::optional<parsedLine> documentParser::parseList(int itemKind, element* conta
   };
 
   element* cur = newItem(first);
-  if (ordered) cur->listItemNumber = 1;
+  if (ordered) cur->editBlock().listItemNumber = 1;
   list->level = cur->level;
   addItem(cur);
   container->appendChild(list);
@@ -170,7 +171,7 @@ std::optional<parsedLine> documentParser::parseList(int itemKind, element* conta
 
       if (l.kind == itemKind && probe->level == list->level) {
         probe->style = list->style;
-        if (ordered) probe->listItemNumber = cur->listItemNumber + 1;
+        if (ordered) probe->editBlock().listItemNumber = cur->block().listItemNumber + 1;
         cur = probe;
         addItem(cur);
         continue;
@@ -339,7 +340,7 @@ documentParser::listBlock documentParser::parseListBlock(int term) {
       case elKindBlockListing: {
         element* el = doc.newElement(elKindBlockListing);
         el->addRole("listingblock");
-        el->src = std::string(l->rest);
+        el->editBlock().src = std::string(l->rest);
         consumeLinesUntil(el, elKindBlockListing, {});
         el->raw = preprocessBlockCode(doc, el->raw);
         out.block = el;
@@ -348,7 +349,7 @@ documentParser::listBlock documentParser::parseListBlock(int term) {
       case elKindBlockOpen: {
         if (nesting_ >= maxListNesting) continue;
         element* el = doc.newElement(elKindBlockOpen);
-        el->src = std::string(l->rest);
+        el->editBlock().src = std::string(l->rest);
         ++nesting_;
         parseBlock(el, elKindBlockOpen);
         --nesting_;
@@ -382,8 +383,8 @@ void documentParser::postParseList(element* list, int itemKind) {
   for (element* item = list->child; item != nullptr; item = item->next) {
     if (item->kind != itemKind) continue;
     if (itemKind == elKindListDescriptionItem) {
-      item->label = parseInlineMarkup(doc, item->rawLabel);
-      item->rawLabel.clear();
+      item->editBlock().label = parseInlineMarkup(doc, item->block().rawLabel);
+      item->editBlock().rawLabel.clear();
     }
     if (!item->raw.empty()) item->parseInlineMarkup(doc, elKindInlineParagraph);
   }

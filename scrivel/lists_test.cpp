@@ -106,15 +106,15 @@ TEST(Lists, ItemTexts) {
 
   doc = Parse(". one\n. two\n");
   element* ol = doc->content->child;
-  EXPECT_EQ(ol->child->listItemNumber, 1);
-  EXPECT_EQ(ol->child->next->listItemNumber, 2);
+  EXPECT_EQ(ol->child->block().listItemNumber, 1);
+  EXPECT_EQ(ol->child->next->block().listItemNumber, 2);
 
   doc = Parse("[horizontal]\nCPU\\::x:: The processor\nRAM::\n");
   element* dl = doc->content->child;
   ASSERT_EQ(dl->kind, elKindListDescription);
   element* cpu = dl->child;
-  ASSERT_NE(cpu->label, nullptr);
-  EXPECT_EQ(toText(cpu->label), "CPU::x");
+  ASSERT_NE(cpu->block().label, nullptr);
+  EXPECT_EQ(toText(cpu->block().label), "CPU::x");
   EXPECT_EQ(itemText(cpu), "The processor");
   EXPECT_TRUE(cpu->hasStyle(styleDescriptionHorizontal));
   EXPECT_EQ(cpu->next->level, 0);
@@ -124,13 +124,13 @@ TEST(Lists, ItemTexts) {
 TEST(Lists, Attributes) {
   auto doc = Parse(".Steps\n[loweralpha]\n. one\n");
   element* ol = doc->content->child;
-  EXPECT_EQ(ol->rawTitle, "Steps");
+  EXPECT_EQ(ol->block().rawTitle, "Steps");
   EXPECT_EQ(ol->style, 0u);
   EXPECT_TRUE(ol->rawStyle.empty());
 
   doc = Parse(".Things\n[square.extra]\n* one\n[circle]\n** nested\n");
   element* ul = doc->content->child;
-  EXPECT_EQ(ul->rawTitle, "Things");
+  EXPECT_EQ(ul->block().rawTitle, "Things");
   EXPECT_EQ(ul->rawStyle, "square");
   EXPECT_EQ(ul->roles, (std::vector<std::string>{"ulist", "square", "extra"}));
   element* nested = ul->child->child;

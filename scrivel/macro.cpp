@@ -242,7 +242,7 @@ std::optional<macroResult> parseMacroFootnote(Document& doc, std::string_view te
   element* content = parseInlineMarkup(doc, body);
   doc.footnotes[index].content = content;
   el->level = static_cast<int>(index + 1);
-  el->key = std::to_string(index + 1);
+  el->editBlock().key = std::to_string(index + 1);
   el->ID = name;
   el->raw = std::move(body);
   return macroResult{el, 1 + close + 1};

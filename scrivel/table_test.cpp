@@ -18,7 +18,7 @@ using lib::math::big::Rat;
 const elementTable* tableOf(const Document& doc) {
   const element* el = doc.content->child;
   if (el == nullptr || el->kind != elKindTable) return nullptr;
-  return el->table;
+  return el->block().table;
 }
 
 // The cells of each row, as their contents.
