@@ -141,15 +141,15 @@ void elementAttribute::setByPreviousChar(char separator, std::string_view value)
       if (isNamed(value)) {
         parseNamedValue(value);
       } else {
-        rawStyle = std::string(value);
+        editLists().rawStyle = std::string(value);
         style = parseStyle(value);
       }
       return;
     case '#':
-      ID = std::string(value);
+      editLists().ID = std::string(value);
       return;
     case '%':
-      options.emplace_back(value);
+      editLists().options.emplace_back(value);
       return;
     case '.':
       addRole(value);
@@ -161,16 +161,16 @@ void elementAttribute::setByPreviousChar(char separator, std::string_view value)
       }
       if (pos == 1) {
         if (style == styleQuote || style == styleVerse)
-          Attrs.insert_or_assign("attribution", std::string(value));
+          editLists().Attrs.insert_or_assign("attribution", std::string(value));
         else if (style == styleSource)
-          Attrs.insert_or_assign("source", std::string(value));
+          editLists().Attrs.insert_or_assign("source", std::string(value));
         else
-          Attrs.insert_or_assign(std::string(value), std::string());
+          editLists().Attrs.insert_or_assign(std::string(value), std::string());
       } else if (pos == 2) {
         if (style == styleQuote || style == styleVerse)
-          Attrs.insert_or_assign("citation", std::string(value));
+          editLists().Attrs.insert_or_assign("citation", std::string(value));
         else
-          Attrs.insert_or_assign(std::string(value), std::string());
+          editLists().Attrs.insert_or_assign(std::string(value), std::string());
       }
       return;
     default:
@@ -188,7 +188,7 @@ void elementAttribute::parseNamedValue(std::string_view text) {
     value = trim(value);
   }
   if (value.empty()) {
-    Attrs.insert_or_assign(std::string(name), std::string());
+    editLists().Attrs.insert_or_assign(std::string(name), std::string());
     return;
   }
   if (value.front() == '"') value.remove_prefix(1);
@@ -204,11 +204,11 @@ void elementAttribute::parseNamedValue(std::string_view text) {
     start = comma + 1;
   }
   if (name == "opts" || name == "options") {
-    for (auto p : pieces) options.emplace_back(p);
+    for (auto p : pieces) editLists().options.emplace_back(p);
   } else if (name == "role") {
-    for (auto p : pieces) roles.emplace_back(p);
+    for (auto p : pieces) editLists().roles.emplace_back(p);
   } else {
-    Attrs.insert_or_assign(std::string(name), std::string(value));
+    editLists().Attrs.insert_or_assign(std::string(name), std::string(value));
   }
 }
 

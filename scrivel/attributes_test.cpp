@@ -48,12 +48,12 @@ TEST(ParseElementAttribute, Lists) {
   for (const auto& c : cases) {
     elementAttribute a;
     a.parseElementAttribute(c.text);
-    EXPECT_EQ(a.rawStyle, c.rawStyle) << c.text;
+    EXPECT_EQ(a.lists().rawStyle, c.rawStyle) << c.text;
     EXPECT_EQ(a.style, c.style) << c.text;
-    EXPECT_EQ(a.ID, c.id) << c.text;
-    EXPECT_EQ(a.roles, c.roles) << c.text;
-    EXPECT_EQ(a.options, c.options) << c.text;
-    EXPECT_EQ(a.Attrs, c.attrs) << c.text;
+    EXPECT_EQ(a.lists().ID, c.id) << c.text;
+    EXPECT_EQ(a.lists().roles, c.roles) << c.text;
+    EXPECT_EQ(a.lists().options, c.options) << c.text;
+    EXPECT_EQ(a.lists().Attrs, c.attrs) << c.text;
   }
 }
 
@@ -64,7 +64,7 @@ TEST(ParseElementAttribute, AccumulatesAcrossLists) {
   // A list that begins with a comma stores an empty first value.
   a.parseElementAttribute("[,x]");
   EXPECT_EQ(a.style, 0u);
-  EXPECT_EQ(a.rawStyle, "");
+  EXPECT_EQ(a.lists().rawStyle, "");
   EXPECT_EQ(a.pos, 1);
 }
 
@@ -72,15 +72,15 @@ TEST(ParseElementAttribute, LinkKeepsDotsInFirstValue) {
   elementAttribute a;
   a.style = styleLink;
   a.parseElementAttribute("[see v1.2.3,window=_blank]");
-  EXPECT_EQ(a.rawStyle, "see v1.2.3");
-  EXPECT_TRUE(a.roles.empty());
-  EXPECT_EQ(a.Attrs.at("window"), "_blank");
+  EXPECT_EQ(a.lists().rawStyle, "see v1.2.3");
+  EXPECT_TRUE(a.lists().roles.empty());
+  EXPECT_EQ(a.lists().Attrs.at("window"), "_blank");
 }
 
 TEST(AddRole, TrimsAndDeduplicates) {
   elementAttribute a;
   for (auto r : {" a ", "b", "a", "", "  "}) a.addRole(r);
-  EXPECT_EQ(a.roles, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(a.lists().roles, (std::vector<std::string>{"a", "b"}));
 }
 
 TEST(ParseStyle, Words) {

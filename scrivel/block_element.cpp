@@ -76,8 +76,8 @@ bool element::postParseParagraphAsQuote(const std::vector<std::string_view>& lin
   kind = elKindBlockQuote;
   std::string_view a = attribution;
   auto comma = a.find(',');
-  Attrs.insert_or_assign("attribution", std::string(trim(a.substr(0, comma))));
-  if (comma != std::string_view::npos) Attrs.insert_or_assign("citation", std::string(trim(a.substr(comma + 1))));
+  editLists().Attrs.insert_or_assign("attribution", std::string(trim(a.substr(0, comma))));
+  if (comma != std::string_view::npos) editLists().Attrs.insert_or_assign("citation", std::string(trim(a.substr(comma + 1))));
   return true;
 }
 
@@ -114,7 +114,7 @@ bool element::parseBlockImage(Document& doc, std::string_view text) {
   std::size_t open = 0, close = 0;
   if (!macroBrackets(text, open, close)) return false;
   std::string target = applySubstitutions(doc, trimRight(text.substr(0, open), " \t"));
-  Attrs.insert_or_assign("src", target);
+  editLists().Attrs.insert_or_assign("src", target);
 
   std::string_view inner = text.substr(open + 1, close - open - 1);
   std::vector<std::string_view> pieces;
@@ -130,13 +130,13 @@ bool element::parseBlockImage(Document& doc, std::string_view text) {
   if (alt.empty()) {
     if (target.size() > 1 && target.find('.', 1) != std::string::npos) alt = target.substr(0, target.find('.'));
   }
-  Attrs.insert_or_assign("alt", alt);
+  editLists().Attrs.insert_or_assign("alt", alt);
 
   bool widthTaken = false;
   if (pieces.size() > 1 && allDigits(pieces[1])) {
-    Attrs.insert_or_assign("width", std::string(pieces[1]));
+    editLists().Attrs.insert_or_assign("width", std::string(pieces[1]));
     widthTaken = true;
-    if (pieces.size() > 2 && allDigits(pieces[2])) Attrs.insert_or_assign("height", std::string(pieces[2]));
+    if (pieces.size() > 2 && allDigits(pieces[2])) editLists().Attrs.insert_or_assign("height", std::string(pieces[2]));
   }
   for (std::size_t i = 1; i < pieces.size(); ++i) {
     if (i == 1 && widthTaken) continue;
@@ -147,11 +147,11 @@ bool element::parseBlockImage(Document& doc, std::string_view text) {
     std::string_view value = p.substr(eq + 1);
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
     if (name == "link") {
-      Attrs.insert_or_assign("link", applySubstitutions(doc, value));
+      editLists().Attrs.insert_or_assign("link", applySubstitutions(doc, value));
     } else if (name == "role" || name == "align" || name == "float") {
       addRole(value == "center" ? std::string_view("text-center") : value);
     } else {
-      Attrs.insert_or_assign(name, std::string(value));
+      editLists().Attrs.insert_or_assign(name, std::string(value));
     }
   }
   return true;
@@ -161,7 +161,7 @@ bool element::parseBlockVideo(Document& doc, std::string_view line) {
   std::string_view text = line.size() > 7 ? line.substr(7) : std::string_view{};
   std::size_t open = 0, close = 0;
   if (!macroBrackets(text, open, close)) return false;
-  Attrs.insert_or_assign("src", applySubstitutions(doc, trimRight(text.substr(0, open), " \t")));
+  editLists().Attrs.insert_or_assign("src", applySubstitutions(doc, trimRight(text.substr(0, open), " \t")));
   parseElementAttribute(text.substr(open, close - open + 1));
   return true;
 }
@@ -171,7 +171,7 @@ bool element::parseBlockAudio(Document& doc, std::string_view line) {
   std::size_t open = 0, close = 0;
   if (!macroBrackets(text, open, close)) return false;
   parseElementAttribute(text.substr(open, close - open + 1));
-  Attrs.insert_or_assign("src", applySubstitutions(doc, trimRight(text.substr(0, open), " \t")));
+  editLists().Attrs.insert_or_assign("src", applySubstitutions(doc, trimRight(text.substr(0, open), " \t")));
   return true;
 }
 

@@ -51,11 +51,11 @@ std::optional<parsedLine> documentParser::parseAdmonitionParagraph(element* el, 
 void documentParser::parseSection(element* el, bool discrete) {
   if (!discrete) el->level = el->kind - elKindSectionL0;
   element* root = parseInlineMarkup(doc, el->raw);
-  if (el->ID.empty() && root != nullptr) {
+  if (el->lists().ID.empty() && root != nullptr) {
     element* leaf = root;
     while (leaf->child != nullptr) leaf = leaf->last();
     if (leaf != root && leaf->kind == elKindInlineID) {
-      el->ID = leaf->ID;
+      el->editLists().ID = leaf->editLists().ID;
       if (leaf->parent != nullptr) leaf->parent->unlinkChild(leaf);
     }
   }
@@ -63,15 +63,15 @@ void documentParser::parseSection(element* el, bool discrete) {
   el->editBlock().title = root;
   el->raw.clear();
   el->editBlock().Text = toText(root);
-  if (el->ID.empty() && doc.Attributes.has("sectids")) {
-    el->ID = generateID(doc, el->block().Text);
-    el->ID = doc.registerAnchor(el->ID, el->block().Text);
+  if (el->lists().ID.empty() && doc.Attributes.has("sectids")) {
+    el->editLists().ID = generateID(doc, el->block().Text);
+    el->editLists().ID = doc.registerAnchor(el->editLists().ID, el->block().Text);
   }
   if (const auto* reftext = el->attr("reftext")) {
-    doc.titleID.insert_or_assign(*reftext, el->ID);
-    if (auto it = doc.anchors.find(el->ID); it != doc.anchors.end()) it->second.label = *reftext;
+    doc.titleID.insert_or_assign(*reftext, el->lists().ID);
+    if (auto it = doc.anchors.find(el->lists().ID); it != doc.anchors.end()) it->second.label = *reftext;
   }
-  doc.titleID.insert_or_assign(el->block().Text, el->ID);
+  doc.titleID.insert_or_assign(el->block().Text, el->lists().ID);
   if (doc.Attributes.has("sectnums") && !discrete) el->editBlock().sectnums = doc.sectnums.set(el->level);
 }
 
@@ -79,7 +79,7 @@ bool documentParser::parseBodyAttribute(element* container, element* pending, st
   auto e = parseAttribute(text, false);
   if (!e) return false;
   if (e->name == "icons") {
-    pending->Attrs.insert_or_assign("icons", e->value);
+    pending->editLists().Attrs.insert_or_assign("icons", e->value);
     return true;
   }
   (void)doc.setAttribute(e->name, e->value);
@@ -323,7 +323,7 @@ void documentParser::parseBlock(element* container, int term) {
         break;
       case lineKindAttributeElement:
         el->parseElementAttribute(l.text);
-        if (el->hasStyle(styleAdmonition)) el->setStyleAdmonition(el->rawStyle);
+        if (el->hasStyle(styleAdmonition)) el->setStyleAdmonition(el->lists().rawStyle);
         break;
       case lineKindBlockComment:
         parseIgnoreCommentBlock();
@@ -345,7 +345,7 @@ void documentParser::parseBlock(element* container, int term) {
                                                       : l.text.substr(2, l.text.size() - 3);
         auto idl = parseIDLabel(inner);
         if (idl && !idl->id.empty()) {
-          el->ID = doc.registerAnchor(idl->id, idl->label);
+          el->editLists().ID = doc.registerAnchor(idl->id, idl->label);
         } else {
           paragraph(l);
         }

@@ -95,10 +95,10 @@ TEST(Blocks, PreambleOnlyWithSections) {
   // line ends the preamble and is read again by the body.
   doc = Parse("intro\n\n.Title\n[.role]\n== A\n");
   EXPECT_EQ(shape(doc->preamble), "P");
-  EXPECT_TRUE(block(doc->content, 0)->roles.empty());
+  EXPECT_TRUE(block(doc->content, 0)->lists().roles.empty());
   EXPECT_EQ(block(doc->content, 0)->block().rawTitle, "");
   doc = Parse("intro\n\n[[sec]]\n== A\n");
-  EXPECT_EQ(block(doc->content, 0)->ID, "sec");
+  EXPECT_EQ(block(doc->content, 0)->lists().ID, "sec");
 }
 
 TEST(Blocks, SectionNesting) {
@@ -136,9 +136,9 @@ TEST(Blocks, SectionIDsAndNumbers) {
   element* b = block(doc->content, 1);
   element* sub = block(b, 0);
   element* last = block(doc->content, 2);
-  EXPECT_EQ(a->ID, "intro");
-  EXPECT_EQ(b->ID, "intro_1");
-  EXPECT_EQ(sub->ID, "custom");
+  EXPECT_EQ(a->lists().ID, "intro");
+  EXPECT_EQ(b->lists().ID, "intro_1");
+  EXPECT_EQ(sub->lists().ID, "custom");
   EXPECT_EQ(doc->titleID.at("Intro"), "intro_1");
   EXPECT_EQ(doc->titleID.at("See me"), "last");
   EXPECT_EQ(doc->anchors.at("last").label, "See me");
@@ -151,7 +151,7 @@ TEST(Blocks, SectionIDsAndNumbers) {
   // Without sectids there are no generated IDs; sectnums can be switched
   // off between sections.
   doc = Parse(":sectids!:\n:sectnums:\n\n== One\n:sectnums!:\n== Two\n");
-  EXPECT_EQ(block(doc->content, 0)->ID, "");
+  EXPECT_EQ(block(doc->content, 0)->lists().ID, "");
   EXPECT_TRUE(block(doc->content, 0)->block().sectnums.has_value());
   EXPECT_FALSE(block(doc->content, 1)->block().sectnums.has_value());
 }
@@ -189,14 +189,14 @@ TEST(Blocks, DelimitedBlocks) {
   auto doc = Parse("----\n<tag> & {x}\n// kept\n  indented\n----\n");
   element* l = block(doc->content, 0);
   EXPECT_EQ(l->raw, "&lt;tag&gt; &amp; {x}\n// kept\n  indented");
-  EXPECT_EQ(l->roles, std::vector<std::string>{"listingblock"});
+  EXPECT_EQ(l->lists().roles, std::vector<std::string>{"listingblock"});
   doc = Parse("++++\n<b>raw</b>\n++++\n");
   EXPECT_EQ(block(doc->content, 0)->raw, "<b>raw</b>");
   doc = Parse("[verse, Poet, Poem]\n____\nline one\n\nline two\n____\n");
   l = block(doc->content, 0);
   EXPECT_EQ(l->kind, elKindBlockQuote);
   EXPECT_EQ(l->raw, "line one\n\nline two");
-  EXPECT_EQ(l->Attrs.at("attribution"), "Poet");
+  EXPECT_EQ(l->lists().Attrs.at("attribution"), "Poet");
 }
 
 TEST(Blocks, DeepNestingStaysOnTheHeap) {
@@ -218,8 +218,8 @@ TEST(Blocks, ParagraphsAndQuotes) {
   auto doc = Parse("\"Quoted words\nand more.\"\n-- Ann Author, The Book\n");
   element* q = block(doc->content, 0);
   EXPECT_EQ(q->kind, elKindBlockQuote);
-  EXPECT_EQ(q->Attrs.at("attribution"), "Ann Author");
-  EXPECT_EQ(q->Attrs.at("citation"), "The Book");
+  EXPECT_EQ(q->lists().Attrs.at("attribution"), "Ann Author");
+  EXPECT_EQ(q->lists().Attrs.at("citation"), "The Book");
   EXPECT_EQ(textOf(q), "Quoted words\nand more.");
 
   doc = Parse("\"Alone\"\n-- Someone\n");
@@ -242,23 +242,23 @@ TEST(Blocks, PendingAttributesAttachToNextBlock) {
   element* p = block(doc->content, 0);
   EXPECT_EQ(p->block().rawTitle, "A Title");
   EXPECT_EQ(p->style, styleQuote);
-  EXPECT_EQ(p->ID, "pid");
-  EXPECT_EQ(p->roles, (std::vector<std::string>{"r1", "r2"}));
+  EXPECT_EQ(p->lists().ID, "pid");
+  EXPECT_EQ(p->lists().roles, (std::vector<std::string>{"r1", "r2"}));
   element* plain = block(doc->content, 1);
   EXPECT_EQ(plain->block().rawTitle, "");
   EXPECT_EQ(plain->style, 0u);
-  EXPECT_TRUE(plain->roles.empty());
+  EXPECT_TRUE(plain->lists().roles.empty());
 }
 
 TEST(Blocks, AnchorLines) {
   auto doc = Parse("[[first,The First]]\npara\n\n[#second]\npara\n\n[[bad id]]\n\n[[x]]\n[[x]]\npara\n");
-  EXPECT_EQ(block(doc->content, 0)->ID, "first");
+  EXPECT_EQ(block(doc->content, 0)->lists().ID, "first");
   EXPECT_EQ(doc->anchors.at("first").label, "The First");
-  EXPECT_EQ(block(doc->content, 1)->ID, "second");
+  EXPECT_EQ(block(doc->content, 1)->lists().ID, "second");
   element* bad = block(doc->content, 2);
   EXPECT_EQ(bad->kind, elKindParagraph);
   EXPECT_EQ(textOf(bad), "[[bad id]]");
-  EXPECT_EQ(block(doc->content, 3)->ID, "x_1");
+  EXPECT_EQ(block(doc->content, 3)->lists().ID, "x_1");
 }
 
 TEST(Blocks, Admonitions) {
@@ -266,11 +266,11 @@ TEST(Blocks, Admonitions) {
   element* n = block(doc->content, 0);
   EXPECT_EQ(n->kind, elKindParagraph);
   EXPECT_TRUE(n->hasStyle(styleAdmonition));
-  EXPECT_EQ(n->roles, std::vector<std::string>{"note"});
+  EXPECT_EQ(n->lists().roles, std::vector<std::string>{"note"});
   EXPECT_EQ(n->block().rawLabel, "Note");
   EXPECT_EQ(textOf(n), "Remember this\nand that.");
   element* t = block(doc->content, 1);
-  EXPECT_EQ(t->roles, std::vector<std::string>{"tip"});
+  EXPECT_EQ(t->lists().roles, std::vector<std::string>{"tip"});
   EXPECT_EQ(t->block().rawLabel, "Tip");
   element* w = block(doc->content, 2);
   EXPECT_EQ(w->kind, elKindParagraph);
@@ -282,7 +282,7 @@ TEST(Blocks, LiteralParagraph) {
   element* lp = block(doc->content, 0);
   EXPECT_EQ(lp->kind, elKindLiteralParagraph);
   EXPECT_EQ(lp->raw, "first &lt;\n  deeper\nback");
-  EXPECT_EQ(lp->roles, std::vector<std::string>{"literalblock"});
+  EXPECT_EQ(lp->lists().roles, std::vector<std::string>{"literalblock"});
   EXPECT_EQ(shape(doc->content), "LP P");
 }
 
@@ -293,7 +293,7 @@ TEST(Blocks, BodyAttributeEntries) {
   EXPECT_EQ(a->block().key, "foo");
   EXPECT_EQ(a->block().value, "bar");
   EXPECT_EQ(*doc->Attributes.get("foo"), "bar");
-  EXPECT_EQ(block(doc->content, 2)->Attrs.at("icons"), "font");
+  EXPECT_EQ(block(doc->content, 2)->lists().Attrs.at("icons"), "font");
   EXPECT_FALSE(doc->Attributes.has("icons"));
 }
 
@@ -317,8 +317,8 @@ TEST(Blocks, ImageMacro) {
     element* img = block(doc->content, 0);
     ASSERT_NE(img, nullptr) << c.line;
     EXPECT_EQ(img->kind, elKindBlockImage) << c.line;
-    EXPECT_EQ(img->Attrs, c.attrs) << c.line;
-    EXPECT_EQ(img->roles, c.roles) << c.line;
+    EXPECT_EQ(img->lists().Attrs, c.attrs) << c.line;
+    EXPECT_EQ(img->lists().roles, c.roles) << c.line;
   }
   // Without a bracketed part the line is a paragraph.
   EXPECT_EQ(block(Parse("image::a.png\n")->content, 0)->kind, elKindParagraph);
@@ -329,12 +329,12 @@ TEST(Blocks, VideoAndAudioMacros) {
   auto doc = Parse("video::clip.mp4[width=640,src=other.mp4]\n\naudio::song.ogg[src=other.ogg,options=autoplay]\n");
   element* v = block(doc->content, 0);
   EXPECT_EQ(v->kind, elKindBlockVideo);
-  EXPECT_EQ(v->Attrs.at("src"), "other.mp4");
-  EXPECT_EQ(v->Attrs.at("width"), "640");
+  EXPECT_EQ(v->lists().Attrs.at("src"), "other.mp4");
+  EXPECT_EQ(v->lists().Attrs.at("width"), "640");
   element* a = block(doc->content, 1);
   EXPECT_EQ(a->kind, elKindBlockAudio);
-  EXPECT_EQ(a->Attrs.at("src"), "song.ogg");
-  EXPECT_EQ(a->options, std::vector<std::string>{"autoplay"});
+  EXPECT_EQ(a->lists().Attrs.at("src"), "song.ogg");
+  EXPECT_EQ(a->lists().options, std::vector<std::string>{"autoplay"});
   EXPECT_EQ(block(Parse("video::clip.mp4\n")->content, 0)->kind, elKindParagraph);
 }
 

@@ -84,29 +84,31 @@ std::string sectionCounters::String() const {
 
 // ---- elementAttribute ----
 
+const attributeLists elementAttribute::emptyLists{};
+
 void elementAttribute::addRole(std::string_view role) {
   role = trimSpace(role);
   if (role.empty()) return;
-  for (const auto& r : roles)
+  for (const auto& r : lists().roles)
     if (r == role) return;
-  roles.emplace_back(role);
+  editLists().roles.emplace_back(role);
 }
 
 bool elementAttribute::hasRole(std::string_view role) const {
-  for (const auto& r : roles)
+  for (const auto& r : lists().roles)
     if (r == role) return true;
   return false;
 }
 
 bool elementAttribute::hasOption(std::string_view option) const {
-  for (const auto& o : options)
+  for (const auto& o : lists().options)
     if (o == option) return true;
   return false;
 }
 
 const std::string* elementAttribute::attr(std::string_view name) const {
-  auto it = Attrs.find(name);
-  return it == Attrs.end() ? nullptr : &it->second;
+  auto it = lists().Attrs.find(name);
+  return it == lists().Attrs.end() ? nullptr : &it->second;
 }
 
 // ---- element links ----

@@ -73,16 +73,44 @@ struct macro {
   int level = 0;               // the footnote's number, from 1
 };
 
-// The attributes a block attribute list, an ID line, a role line or a macro
-// give an element.
-struct elementAttribute {
+// The lists of an attribute set: named attributes, ID, first positional
+// word, roles and options. Most elements of a tree (inline text and format
+// spans) have none, so an attribute set creates this record only when one of
+// them is first written.
+struct attributeLists {
   textMap Attrs;                     // named attributes; positional words as keys with empty values
   std::string ID;                    // the element's ID
   std::string rawStyle;              // first positional attribute as written
   std::vector<std::string> roles;    // HTML classes, in order of first appearance
   std::vector<std::string> options;  // options ("%word", opts=, options=)
-  styleSet style = 0;                // style bits (kinds.hpp)
-  int pos = 0;                       // index of the current positional attribute while parsing
+};
+
+// The attributes a block attribute list, an ID line, a role line or a macro
+// give an element.
+struct elementAttribute {
+  styleSet style = 0;  // style bits (kinds.hpp)
+  int pos = 0;         // index of the current positional attribute while parsing
+
+  elementAttribute() = default;
+  elementAttribute(const elementAttribute& other) : style(other.style), pos(other.pos) {
+    if (other.lists_) lists_ = std::make_unique<attributeLists>(*other.lists_);
+  }
+  elementAttribute& operator=(const elementAttribute& other) {
+    if (this != &other) *this = elementAttribute(other);
+    return *this;
+  }
+  elementAttribute(elementAttribute&&) noexcept = default;
+  elementAttribute& operator=(elementAttribute&&) noexcept = default;
+  ~elementAttribute() = default;
+
+  // The lists; an empty record when none was ever written. Never allocates,
+  // so readers may call it on any element.
+  const attributeLists& lists() const { return lists_ ? *lists_ : emptyLists; }
+  // The lists for writing, created on first use.
+  attributeLists& editLists() {
+    if (!lists_) lists_ = std::make_unique<attributeLists>();
+    return *lists_;
+  }
 
   // Parses one bracketed list "[...]" into these attributes, accumulating.
   void parseElementAttribute(std::string_view text);
@@ -99,6 +127,10 @@ struct elementAttribute {
   bool hasOption(std::string_view option) const;
   // The named attribute, or nullptr when absent.
   const std::string* attr(std::string_view name) const;
+
+ private:
+  static const attributeLists emptyLists;
+  std::unique_ptr<attributeLists> lists_;
 };
 
 // Style bits for a style word: exact form first, then lower case; 0 when the

@@ -29,7 +29,7 @@ void writeAdmonitionOpen(const element* el, std::string& out) {
   const std::string* icons = el->attr("icons");
   if (icons != nullptr && *icons == "font") {
     out += "\n<i class=\"fa icon-";
-    out += textutil::toLower(joinRoles(el->roles));
+    out += textutil::toLower(joinRoles(el->lists().roles));
     out += "\" title=";
     platform::appendQuoted(out, el->block().rawLabel);
     out += "></i>";
@@ -124,11 +124,11 @@ void writeSectionOpen(Document& doc, const element* el, std::string& out) {
   out += "\">\n<h";
   appendNum(out, level + 1);
   out += " id=";
-  platform::appendQuoted(out, el->ID);
+  platform::appendQuoted(out, el->lists().ID);
   out += '>';
   if (links) {
     out += "<a class=\"link\" href=\"#";
-    out += el->ID;
+    out += el->lists().ID;
     out += "\">";
   }
   if (el->block().sectnums && doc.sectLevel >= el->level) out += el->block().sectnums->String();
@@ -136,9 +136,9 @@ void writeSectionOpen(Document& doc, const element* el, std::string& out) {
   if (links) out += "</a>";
   if (doc.Attributes.has("sectanchors")) {
     out += "<a class=\"anchor\" href=\"#";
-    out += el->ID;
+    out += el->lists().ID;
     out += "\" aria-label=\"Anchor for ";
-    out += el->ID;
+    out += el->lists().ID;
     out += "\"></a>";
   }
   out += "</h";
@@ -163,7 +163,7 @@ void writeDiscrete(Document& doc, const element* el, std::string& out) {
   out += "\n<";
   out += tag;
   out += " id=";
-  platform::appendQuoted(out, el->ID);
+  platform::appendQuoted(out, el->lists().ID);
   out += " class=\"discrete\">";
   toHTML(el->block().title, doc, out);
   out += "</";
@@ -198,9 +198,9 @@ void writeOrderedOpen(const element* el, std::string& out) {
 void writeUnorderedOpen(const element* el, std::string& out) {
   htmlWriteBlockBegin(el, out, "");
   out += "\n<ul";
-  if (!el->rawStyle.empty()) {
+  if (!el->lists().rawStyle.empty()) {
     out += " class=";
-    platform::appendQuoted(out, el->rawStyle);
+    platform::appendQuoted(out, el->lists().rawStyle);
   }
   out += '>';
 }
@@ -436,18 +436,18 @@ void writeClose(element* el, Document& doc, std::string& out) {
 
 void htmlWriteBlockBegin(const element* el, std::string& out, std::string_view className) {
   out += "\n<div";
-  if (!el->ID.empty()) {
+  if (!el->lists().ID.empty()) {
     out += " id=\"";
-    out += el->ID;
+    out += el->lists().ID;
     out += '"';
   }
   // The class text is built in a reused buffer: this runs for every block.
   thread_local std::string cls;
   cls.assign(className);
   cls += ' ';
-  for (std::size_t i = 0; i < el->roles.size(); ++i) {
+  for (std::size_t i = 0; i < el->lists().roles.size(); ++i) {
     if (i > 0) cls += ' ';
-    cls += el->roles[i];
+    cls += el->lists().roles[i];
   }
   std::string_view trimmed = textutil::trim(cls);
   if (!trimmed.empty()) {

@@ -188,7 +188,7 @@ void htmlWriteToC(Document& doc, element* el, int outer, std::string& out) {
           for (int i = cur->level; i < v.outer; ++i) out += "\n</ul>";
         }
         out += "\n<li><a href=\"#";
-        out += cur->ID;
+        out += cur->lists().ID;
         out += "\">";
         if (cur->block().sectnums) out += cur->block().sectnums->String();
         doc.isForToC = true;
@@ -219,9 +219,9 @@ void htmlWriteToC(Document& doc, element* el, int outer, std::string& out) {
 
 void htmlWriteFootnote(const element* el, std::string& out) {
   const int n = el->level;
-  if (!el->ID.empty()) {
+  if (!el->lists().ID.empty()) {
     out += "<sup class=\"footnote\" id=\"_footnote_";
-    out += el->ID;
+    out += el->lists().ID;
     out += "\">[<a id=\"_footnoteref_";
   } else if (!el->block().key.empty()) {
     out += "<sup class=\"footnote\">[<a id=\"_footnoteref_";

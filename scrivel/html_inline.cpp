@@ -142,14 +142,14 @@ void writeInlineOpen(element* el, Document& doc, std::string& out) {
     case elKindInlineID:
       if (!doc.isForToC) {
         out += "<a id=";
-        platform::appendQuoted(out, el->ID);
+        platform::appendQuoted(out, el->lists().ID);
         out += "></a>";
       }
       return;
     case elKindInlineIDShort:
       if (!doc.isForToC) {
         out += "<span id=";
-        platform::appendQuoted(out, el->ID);
+        platform::appendQuoted(out, el->lists().ID);
         out += '>';
         out += el->raw;
       }
@@ -227,9 +227,9 @@ void htmlWriteURLBegin(const element* el, std::string& out) {
   out += "<a href=\"";
   out += attrOrEmpty(*el, "href");
   out += '"';
-  if (!el->roles.empty()) {
+  if (!el->lists().roles.empty()) {
     out += " class=\"";
-    out += joinRoles(el->roles);
+    out += joinRoles(el->lists().roles);
     out += '"';
   }
   if (std::string_view t = attrOrEmpty(*el, "target"); !t.empty()) {
@@ -248,7 +248,7 @@ void htmlWriteURLBegin(const element* el, std::string& out) {
 
 void htmlWriteInlineImage(const element* el, std::string& out) {
   std::string cls = "image ";
-  cls += joinRoles(el->roles);
+  cls += joinRoles(el->lists().roles);
   out += "<span class=";
   platform::appendQuoted(out, textutil::trim(cls));
   out += '>';
@@ -318,12 +318,12 @@ void htmlWriteBlockAudio(const element* el, std::string& out) {
 
 std::string getVideoSource(element* el) {
   std::string id(attrOrEmpty(*el, "src"));
-  if (el->rawStyle == "youtube") {
+  if (el->lists().rawStyle == "youtube") {
     std::string q = "rel=0";
     if (const std::string* s = el->attr("start")) addParam(q, "start=" + *s);
     if (const std::string* e = el->attr("end")) addParam(q, "end=" + *e);
     bool noFullscreen = false;
-    for (const auto& opt : el->options) {
+    for (const auto& opt : el->lists().options) {
       if (opt == "loop" || opt == "autoplay") {
         addParam(q, opt + "=1");
       } else if (opt == "modest") {
@@ -336,14 +336,14 @@ std::string getVideoSource(element* el) {
         noFullscreen = true;
       }
     }
-    if (noFullscreen) el->Attrs.insert_or_assign("nofullscreen", "");
+    if (noFullscreen) el->editLists().Attrs.insert_or_assign("nofullscreen", "");
     if (const std::string* t = el->attr("theme")) addParam(q, "theme=" + *t);
     if (const std::string* l = el->attr("lang")) addParam(q, "hl=" + *l);
     return absoluteURL(youtubeEmbedHost, "/embed/" + id, q, "");
   }
-  if (el->rawStyle == "vimeo") {
+  if (el->lists().rawStyle == "vimeo") {
     std::string q;
-    for (const auto& opt : el->options)
+    for (const auto& opt : el->lists().options)
       if (opt == "autoplay" || opt == "loop") addParam(q, opt + "=1");
     std::string frag;
     if (const std::string* s = el->attr("start")) frag = "at=" + *s;
@@ -369,14 +369,14 @@ void htmlWriteBlockVideo(element* el, std::string& out) {
   if (const std::string* h = el->attr("height")) height = " height=\"" + *h + "\"";
   htmlWriteBlockBegin(el, out, "videoblock");
   out += "\n<div class=\"content\">";
-  if (el->rawStyle == "youtube") {
+  if (el->lists().rawStyle == "youtube") {
     out += "\n<iframe" + width + height + " src=\"" + src + "\" frameborder=\"0\"";
     if (const std::string* nf = el->attr("nofullscreen"))
       out += *nf;
     else
       out += " allowfullscreen";
     out += "></iframe>";
-  } else if (el->rawStyle == "vimeo") {
+  } else if (el->lists().rawStyle == "vimeo") {
     out += "\n<iframe" + width + height + " src=\"" + src + "\" frameborder=\"0\"></iframe>";
   } else {
     out += "\n<video src=\"" + src + "\"" + width + height;

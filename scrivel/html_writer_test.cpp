@@ -123,10 +123,10 @@ TEST(HTMLWriter, AnchorsAndIDSpansAreSilentInTheTableOfContents) {
   Document doc;
   element* root = make(doc, elKindText);
   element* a = make(doc, elKindInlineID);
-  a->ID = "here";
+  a->editLists().ID = "here";
   root->appendChild(a);
   element* span = make(doc, elKindInlineIDShort, "own");
-  span->ID = "s";
+  span->editLists().ID = "s";
   span->appendChild(make(doc, elKindText, "kid"));
   root->appendChild(span);
   EXPECT_EQ(html(doc, root), "<a id=\"here\"></a><span id=\"s\">ownkid</span>");
@@ -154,7 +154,7 @@ TEST(HTMLWriter, CrossReferences) {
   };
   for (const auto& c : cases) {
     element* x = make(doc, elKindCrossReference, c.label);
-    x->Attrs["href"] = c.target;
+    x->editLists().Attrs["href"] = c.target;
     EXPECT_EQ(html(doc, x), c.want) << c.target;
   }
 }
@@ -162,13 +162,13 @@ TEST(HTMLWriter, CrossReferences) {
 TEST(HTMLWriter, Links) {
   Document doc;
   element* bare = make(doc, elKindURL, "https://example.org");
-  bare->Attrs["href"] = "https://example.org";
+  bare->editLists().Attrs["href"] = "https://example.org";
   EXPECT_EQ(html(doc, bare), "<a href=\"https://example.org\">https://example.org</a>");
 
   element* full = make(doc, elKindURL);
-  full->Attrs["href"] = "https://x.test/a";
-  full->Attrs["target"] = "_blank";
-  full->Attrs["rel"] = "noopener";
+  full->editLists().Attrs["href"] = "https://x.test/a";
+  full->editLists().Attrs["target"] = "_blank";
+  full->editLists().Attrs["rel"] = "noopener";
   full->addRole("ext");
   full->addRole("big");
   element* text = make(doc, elKindText, "the ");
@@ -182,15 +182,15 @@ TEST(HTMLWriter, Links) {
 TEST(HTMLWriter, InlineImage) {
   Document doc;
   element* img = make(doc, elKindInlineImage);
-  img->Attrs["src"] = "a.png";
-  img->Attrs["alt"] = "A";
+  img->editLists().Attrs["src"] = "a.png";
+  img->editLists().Attrs["alt"] = "A";
   EXPECT_EQ(html(doc, img), "<span class=\"image\"><img src=\"a.png\" alt=\"A\"></span>");
 
   element* linked = make(doc, elKindInlineImage);
-  linked->Attrs["src"] = "b.png";
-  linked->Attrs["link"] = "https://x.test";
-  linked->Attrs["width"] = "";  // present, even empty: written
-  linked->Attrs["height"] = "20";
+  linked->editLists().Attrs["src"] = "b.png";
+  linked->editLists().Attrs["link"] = "https://x.test";
+  linked->editLists().Attrs["width"] = "";  // present, even empty: written
+  linked->editLists().Attrs["height"] = "20";
   linked->addRole("left");
   EXPECT_EQ(html(doc, linked),
             "<span class=\"image left\"><a class=\"image\" href=\"https://x.test\"><img src=\"b.png\" alt=\"\" "
@@ -200,11 +200,11 @@ TEST(HTMLWriter, InlineImage) {
 TEST(HTMLWriter, BlockImageNumbersTitledFigures) {
   Document doc;
   element* plain = make(doc, elKindBlockImage);
-  plain->Attrs["src"] = "p.png";
-  plain->Attrs["alt"] = "p";
-  plain->Attrs["width"] = "";  // empty width: no attribute on a block image
-  plain->Attrs["height"] = "9";
-  plain->ID = "fig";
+  plain->editLists().Attrs["src"] = "p.png";
+  plain->editLists().Attrs["alt"] = "p";
+  plain->editLists().Attrs["width"] = "";  // empty width: no attribute on a block image
+  plain->editLists().Attrs["height"] = "9";
+  plain->editLists().ID = "fig";
   plain->addRole("right");
   EXPECT_EQ(html(doc, plain),
             "\n<div id=\"fig\" class=\"imageblock right\">\n<div class=\"content\">\n<img src=\"p.png\" "
@@ -212,7 +212,7 @@ TEST(HTMLWriter, BlockImageNumbersTitledFigures) {
   EXPECT_EQ(doc.counterImage, 0);
   for (int n = 1; n <= 2; ++n) {
     element* titled = make(doc, elKindBlockImage);
-    titled->Attrs["src"] = "t.png";
+    titled->editLists().Attrs["src"] = "t.png";
     titled->editBlock().rawTitle = "Map";
     EXPECT_EQ(html(doc, titled),
               "\n<div class=\"imageblock\">\n<div class=\"content\">\n<img src=\"t.png\" alt=\"\">\n</div>\n"
@@ -224,14 +224,14 @@ TEST(HTMLWriter, BlockImageNumbersTitledFigures) {
 TEST(HTMLWriter, Audio) {
   Document doc;
   element* a = make(doc, elKindBlockAudio);
-  a->Attrs["src"] = "s.ogg";
+  a->editLists().Attrs["src"] = "s.ogg";
   a->editBlock().rawTitle = "Song";
   EXPECT_EQ(html(doc, a),
             "\n<div class=\"audioblock\">\n<div class=\"title\">Song</div>\n<div class=\"content\">\n<audio "
             "src=\"s.ogg\" controls>\nYour browser does not support the audio tag.\n</audio>\n</div>\n</div>");
   element* b = make(doc, elKindBlockAudio);
-  b->Attrs["src"] = "s.ogg";
-  b->options = {"loop", "nocontrols", "autoplay"};
+  b->editLists().Attrs["src"] = "s.ogg";
+  b->editLists().options = {"loop", "nocontrols", "autoplay"};
   EXPECT_EQ(html(doc, b),
             "\n<div class=\"audioblock\">\n<div class=\"content\">\n<audio src=\"s.ogg\" autoplay loop>\nYour "
             "browser does not support the audio tag.\n</audio>\n</div>\n</div>");
@@ -263,10 +263,10 @@ TEST(HTMLWriter, VideoSources) {
   for (const auto& c : cases) {
     Document doc;
     element* v = make(doc, elKindBlockVideo);
-    v->rawStyle = c.style;
-    v->options = c.options;
-    v->Attrs["src"] = "ID";
-    for (const auto& [k, val] : c.attrs) v->Attrs[k] = val;
+    v->editLists().rawStyle = c.style;
+    v->editLists().options = c.options;
+    v->editLists().Attrs["src"] = "ID";
+    for (const auto& [k, val] : c.attrs) v->editLists().Attrs[k] = val;
     EXPECT_EQ(getVideoSource(v), c.want) << c.name;
   }
 }
@@ -274,18 +274,18 @@ TEST(HTMLWriter, VideoSources) {
 TEST(HTMLWriter, VideoAddressesArePercentEncoded) {
   Document doc;
   element* v = make(doc, elKindBlockVideo);
-  v->rawStyle = "vimeo";
-  v->Attrs["src"] = "a b\"c/d";
-  v->Attrs["start"] = "1m 2s,x=y";
+  v->editLists().rawStyle = "vimeo";
+  v->editLists().Attrs["src"] = "a b\"c/d";
+  v->editLists().Attrs["start"] = "1m 2s,x=y";
   EXPECT_EQ(getVideoSource(v), "https://player.vimeo.com/video/a%20b%22c/d#at=1m%202s,x=y");
 }
 
 TEST(HTMLWriter, VideoBlocks) {
   Document doc;
   element* yt = make(doc, elKindBlockVideo);
-  yt->rawStyle = "youtube";
-  yt->Attrs["src"] = "ID";
-  yt->Attrs["width"] = "640";
+  yt->editLists().rawStyle = "youtube";
+  yt->editLists().Attrs["src"] = "ID";
+  yt->editLists().Attrs["width"] = "640";
   yt->editBlock().rawTitle = "Clip";
   EXPECT_EQ(html(doc, yt),
             "\n<div class=\"videoblock\">\n<div class=\"title\">Clip</div>\n<div class=\"content\">\n<iframe "
@@ -293,27 +293,27 @@ TEST(HTMLWriter, VideoBlocks) {
             "allowfullscreen></iframe>\n</div>\n</div>");
 
   element* nofs = make(doc, elKindBlockVideo);
-  nofs->rawStyle = "youtube";
-  nofs->Attrs["src"] = "ID";
-  nofs->options = {"nofullscreen"};
+  nofs->editLists().rawStyle = "youtube";
+  nofs->editLists().Attrs["src"] = "ID";
+  nofs->editLists().options = {"nofullscreen"};
   EXPECT_EQ(html(doc, nofs),
             "\n<div class=\"videoblock\">\n<div class=\"content\">\n<iframe "
             "src=\"https://www.youtube.com/embed/ID?rel=0&amp;fs=0\" frameborder=\"0\"></iframe>\n</div>\n</div>");
   EXPECT_NE(nofs->attr("nofullscreen"), nullptr);
 
   element* vm = make(doc, elKindBlockVideo);
-  vm->rawStyle = "vimeo";
-  vm->Attrs["src"] = "7";
-  vm->Attrs["height"] = "";
+  vm->editLists().rawStyle = "vimeo";
+  vm->editLists().Attrs["src"] = "7";
+  vm->editLists().Attrs["height"] = "";
   EXPECT_EQ(html(doc, vm),
             "\n<div class=\"videoblock\">\n<div class=\"content\">\n<iframe height=\"\" "
             "src=\"https://player.vimeo.com/video/7\" frameborder=\"0\"></iframe>\n</div>\n</div>");
 
   element* file = make(doc, elKindBlockVideo);
-  file->Attrs["src"] = "v.mp4";
-  file->Attrs["width"] = "";  // present, even empty: written
-  file->Attrs["poster"] = "p.png";
-  file->options = {"autoplay", "loop"};
+  file->editLists().Attrs["src"] = "v.mp4";
+  file->editLists().Attrs["width"] = "";  // present, even empty: written
+  file->editLists().Attrs["poster"] = "p.png";
+  file->editLists().options = {"autoplay", "loop"};
   EXPECT_EQ(html(doc, file),
             "\n<div class=\"videoblock\">\n<div class=\"content\">\n<video src=\"v.mp4\" width=\"\" "
             "poster=\"p.png\" controls autoplay loop>\nYour browser does not support the video "
@@ -324,7 +324,7 @@ TEST(HTMLWriter, FootnoteMarkers) {
   Document doc;
   element* named = make(doc, elKindFootnote);
   named->level = 2;
-  named->ID = "fn";
+  named->editLists().ID = "fn";
   named->editBlock().key = "2";
   element* anon = make(doc, elKindFootnote);
   anon->level = 3;
@@ -345,7 +345,7 @@ TEST(HTMLWriter, FootnoteMarkers) {
 TEST(HTMLWriter, BlockBegin) {
   Document doc;
   element* el = make(doc, elKindBlockOpen);
-  el->ID = "x";
+  el->editLists().ID = "x";
   std::string out;
   htmlWriteBlockBegin(el, out, "");
   EXPECT_EQ(out, "\n<div id=\"x\">");
@@ -375,7 +375,7 @@ TEST(HTMLWriter, AdmonitionWithFontIcons) {
   el->addRole("NOTE");
   el->editBlock().rawLabel = "Note";
   el->editBlock().rawTitle = "Heads up";
-  el->Attrs["icons"] = "font";
+  el->editLists().Attrs["icons"] = "font";
   element* p = make(doc, elKindParagraph);
   p->appendChild(make(doc, elKindText, "Mind the gap."));
   el->appendChild(p);

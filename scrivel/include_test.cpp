@@ -66,7 +66,7 @@ TEST(Include, DirectiveForms) {
   }
   auto inc = parseInclude(doc, "include::part.adoc[lines=1..2,tag=x]");
   ASSERT_TRUE(inc);
-  EXPECT_EQ(inc->attrs.Attrs.at("lines"), "1..2");
+  EXPECT_EQ(inc->attrs.lists().Attrs.at("lines"), "1..2");
   EXPECT_EQ(inc->content, "Included line.\n\n== From Include\n\ninside\n");
 }
 

@@ -682,7 +682,7 @@ bool inlineParser::ruleAnchor() {
   std::string id = doc_.registerAnchor(idl->id, idl->label);
   trimCurrent();
   element* e = doc_.newElement(elKindInlineID);
-  e->ID = std::move(id);
+  e->editLists().ID = std::move(id);
   add(e);
   newText();
   pos_ = close + 2;
@@ -708,7 +708,7 @@ bool inlineParser::ruleIDSpan() {
   std::string reg = doc_.registerAnchor(id, "");
   trimCurrent();
   element* e = doc_.newElement(elKindInlineIDShort);
-  e->ID = std::move(reg);
+  e->editLists().ID = std::move(reg);
   add(e);
   stack_.push(elKindInlineIDShort);
   continueIn(e);
@@ -734,7 +734,7 @@ bool inlineParser::ruleXref() {
     label.assign(second.substr(b, e - b));
   }
   element* x = doc_.newElement(elKindCrossReference);
-  x->Attrs.insert_or_assign("href", std::move(target));
+  x->editLists().Attrs.insert_or_assign("href", std::move(target));
   x->raw = std::move(label);
   add(x);
   newText();

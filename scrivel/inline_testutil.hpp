@@ -55,13 +55,13 @@ inline void openTag(const element* e, std::string& out) {
     case elKindSymbolQuoteDoubleEnd: out += "&#8221;" + e->raw; break;
     case elKindSymbolQuoteSingleBegin: out += "&#8216;" + e->raw; break;
     case elKindSymbolQuoteSingleEnd: out += "&#8217;" + e->raw; break;
-    case elKindInlineID: out += "[id=" + e->ID + "]"; break;
-    case elKindInlineIDShort: out += "[span id=" + e->ID + "]" + e->raw; break;
+    case elKindInlineID: out += "[id=" + e->lists().ID + "]"; break;
+    case elKindInlineIDShort: out += "[span id=" + e->lists().ID + "]" + e->raw; break;
     case elKindCrossReference: out += "[xref " + attrOr(e, "href") + "|" + e->raw + "]"; break;
     case elKindURL: {
       out += "[url " + attrOr(e, "href");
       std::string cls;
-      for (const auto& r : e->roles) cls += (cls.empty() ? "" : " ") + r;
+      for (const auto& r : e->lists().roles) cls += (cls.empty() ? "" : " ") + r;
       if (!cls.empty()) out += " class=" + cls;
       if (!attrOr(e, "target").empty()) out += " target=" + attrOr(e, "target");
       if (!attrOr(e, "rel").empty()) out += " rel=" + attrOr(e, "rel");
@@ -76,7 +76,7 @@ inline void openTag(const element* e, std::string& out) {
       out += "]";
       break;
     }
-    case elKindFootnote: out += "[fn " + std::to_string(e->level) + " " + e->block().key + " " + e->ID + "]"; break;
+    case elKindFootnote: out += "[fn " + std::to_string(e->level) + " " + e->block().key + " " + e->lists().ID + "]"; break;
     case elKindInlinePass: out += "[pass " + std::to_string(e->applySubs) + "|" + e->raw + "]"; break;
     default: out += "[?" + std::to_string(e->kind) + "]" + e->raw; break;
   }

@@ -87,11 +87,11 @@ std::optional<parsedLine> documentParser::parseListUnordered(element* container,
   list->addRole("ulist");
   if (attrs != nullptr) {
     list->editBlock().rawTitle = attrs->editBlock().rawTitle;
-    if (!attrs->rawStyle.empty()) {
-      list->addRole(attrs->rawStyle);
-      list->rawStyle = attrs->rawStyle;
+    if (!attrs->lists().rawStyle.empty()) {
+      list->addRole(attrs->lists().rawStyle);
+      list->editLists().rawStyle = attrs->editLists().rawStyle;
     }
-    for (const auto& r : attrs->roles) list->addRole(r);
+    for (const auto& r : attrs->lists().roles) list->addRole(r);
   }
   return parseList(elKindListUnorderedItem, container, list, first, term);
 }
@@ -131,9 +131,9 @@ std::optional<parsedLine> documentParser::parseList(int itemKind, element* conta
   auto addItem = [&](element* item) {
     list->appendChild(item);
     if (unordered) {
-      for (const auto& r : item->roles) {
+      for (const auto& r : item->lists().roles) {
         list->addRole(r);
-        if (r == "checklist") list->rawStyle = "checklist";
+        if (r == "checklist") list->editLists().rawStyle = "checklist";
       }
     }
   };
@@ -198,8 +198,8 @@ std::optional<parsedLine> documentParser::parseList(int itemKind, element* conta
         pend = parseListOrdered(cur, {}, l, term);
       } else if (l.kind == elKindListUnorderedItem) {
         element attrs;
-        if (unordered && !local.rawStyle.empty()) {
-          attrs.rawStyle = local.rawStyle;
+        if (unordered && !local.lists().rawStyle.empty()) {
+          attrs.editLists().rawStyle = local.editLists().rawStyle;
           local = elementAttribute{};
         }
         pend = parseListUnordered(cur, &attrs, l, term);

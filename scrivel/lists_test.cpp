@@ -100,9 +100,9 @@ TEST(Lists, ItemTexts) {
   EXPECT_EQ(itemText(done), "&#10003; done");
   // A table delimiter after a blank line inside a list is item text.
   EXPECT_EQ(itemText(done->next), "&#10063; open\n|===");
-  EXPECT_EQ(done->roles, std::vector<std::string>{"checklist"});
-  EXPECT_EQ(ul->rawStyle, "checklist");
-  EXPECT_EQ(ul->roles, (std::vector<std::string>{"ulist", "checklist"}));
+  EXPECT_EQ(done->lists().roles, std::vector<std::string>{"checklist"});
+  EXPECT_EQ(ul->lists().rawStyle, "checklist");
+  EXPECT_EQ(ul->lists().roles, (std::vector<std::string>{"ulist", "checklist"}));
 
   doc = Parse(". one\n. two\n");
   element* ol = doc->content->child;
@@ -126,17 +126,17 @@ TEST(Lists, Attributes) {
   element* ol = doc->content->child;
   EXPECT_EQ(ol->block().rawTitle, "Steps");
   EXPECT_EQ(ol->style, 0u);
-  EXPECT_TRUE(ol->rawStyle.empty());
+  EXPECT_TRUE(ol->lists().rawStyle.empty());
 
   doc = Parse(".Things\n[square.extra]\n* one\n[circle]\n** nested\n");
   element* ul = doc->content->child;
   EXPECT_EQ(ul->block().rawTitle, "Things");
-  EXPECT_EQ(ul->rawStyle, "square");
-  EXPECT_EQ(ul->roles, (std::vector<std::string>{"ulist", "square", "extra"}));
+  EXPECT_EQ(ul->lists().rawStyle, "square");
+  EXPECT_EQ(ul->lists().roles, (std::vector<std::string>{"ulist", "square", "extra"}));
   element* nested = ul->child->child;
   while (nested != nullptr && nested->kind != elKindListUnordered) nested = nested->next;
   ASSERT_NE(nested, nullptr);
-  EXPECT_EQ(nested->rawStyle, "circle");
+  EXPECT_EQ(nested->lists().rawStyle, "circle");
 
   doc = Parse("[qanda]\nQ1:: A1\nQ2::: nested\n");
   element* dl = doc->content->child;

@@ -149,21 +149,21 @@ std::optional<macroResult> parseURL(Document& doc, std::string_view name, std::s
     std::size_t close = scan.unescaped(text, i + 1, ']');
     if (close == std::string_view::npos) return std::nullopt;
     el = doc.newElement(elKindURL);
-    el->Attrs.insert_or_assign("href", hrefOf(doc, address));
+    el->editLists().Attrs.insert_or_assign("href", hrefOf(doc, address));
     el->style = styleLink;
     el->parseElementAttribute(text.substr(i, close - i + 1));
     consumed = 1 + close + 1;
-    if (!el->rawStyle.empty()) {
-      std::string label = el->rawStyle;
+    if (!el->lists().rawStyle.empty()) {
+      std::string label = el->lists().rawStyle;
       if (label.ends_with('^')) {
-        el->Attrs.insert_or_assign("target", "_blank");
-        el->Attrs.insert_or_assign("rel", "noopener");
+        el->editLists().Attrs.insert_or_assign("target", "_blank");
+        el->editLists().Attrs.insert_or_assign("rel", "noopener");
         label.pop_back();
-        el->rawStyle = label;
+        el->editLists().rawStyle = label;
       }
       element* content = parseInlineMarkup(doc, label);
       el->appendChild(content);
-    } else if (el->Attrs.size() == 1 && el->roles.empty() && el->options.empty() && el->ID.empty()) {
+    } else if (el->lists().Attrs.size() == 1 && el->lists().roles.empty() && el->lists().options.empty() && el->lists().ID.empty()) {
       // Nothing but the address: the link shows the address.
       el->raw = address;
     }
@@ -184,7 +184,7 @@ std::optional<macroResult> parseURL(Document& doc, std::string_view name, std::s
     }
   }
   el->raw = address;
-  el->Attrs.insert_or_assign("href", hrefOf(doc, address));
+  el->editLists().Attrs.insert_or_assign("href", hrefOf(doc, address));
   return macroResult{el, consumed};
 }
 
@@ -243,7 +243,7 @@ std::optional<macroResult> parseMacroFootnote(Document& doc, std::string_view te
   doc.footnotes[index].content = content;
   el->level = static_cast<int>(index + 1);
   el->editBlock().key = std::to_string(index + 1);
-  el->ID = name;
+  el->editLists().ID = name;
   el->raw = std::move(body);
   return macroResult{el, 1 + close + 1};
 }

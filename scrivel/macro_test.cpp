@@ -92,7 +92,7 @@ TEST(ParseMacroFootnote, NamesAndNumbers) {
   ASSERT_TRUE(a);
   EXPECT_EQ(a->el->level, 1);
   EXPECT_EQ(a->el->block().key, "1");
-  EXPECT_EQ(a->el->ID, "note1");
+  EXPECT_EQ(a->el->lists().ID, "note1");
   EXPECT_EQ(a->el->raw, "Text");
   EXPECT_EQ(a->consumed, 1 + std::string("note1[Text]").size());
 
@@ -100,7 +100,7 @@ TEST(ParseMacroFootnote, NamesAndNumbers) {
   ASSERT_TRUE(back);
   EXPECT_EQ(back->el->level, 1);
   EXPECT_EQ(back->el->block().key, "");
-  EXPECT_EQ(back->el->ID, "");
+  EXPECT_EQ(back->el->lists().ID, "");
   EXPECT_EQ(back->el->raw, "");
 
   auto anon = parseMacroFootnote(doc, "[Other]");

@@ -434,7 +434,7 @@ void initializeClassAndStyles(elementTable& table, const elementAttribute& attrs
       cls.add(repl);
   };
   bool hasWidth = false;
-  for (const auto& [name, value] : attrs.Attrs) {
+  for (const auto& [name, value] : attrs.lists().Attrs) {
     if (name == "frame") {
       if (value == "sides") swap("frame-all", "frame-sides");
       else if (value == "topbot") swap("frame-all", "frame-ends");
@@ -452,13 +452,13 @@ void initializeClassAndStyles(elementTable& table, const elementAttribute& attrs
       hasWidth = true;
     }
   }
-  for (const auto& opt : attrs.options) {
+  for (const auto& opt : attrs.lists().options) {
     if (opt != "autowidth") continue;
     cls.add("fit-content");
     for (auto& f : table.formats) f.width.reset();
     hasWidth = true;
   }
-  for (const auto& role : attrs.roles) cls.add(role);
+  for (const auto& role : attrs.lists().roles) cls.add(role);
   if (!hasWidth) cls.add("stretch");
 }
 
