@@ -375,6 +375,13 @@ TEST_F(Serve, RescansDeletionsAndTemplateReload) {
   ASSERT_TRUE(logged("watchHTMLTemplate: regenerate all markup files ...")) << log();
   EXPECT_TRUE(eventually([&] { return contains(readAll(path("site/c.html")), "T2 "); }, 10s)) << log();
   EXPECT_TRUE(eventually([&] { return contains(readAll(path("site/a.html")), "T2 "); }, 10s)) << log();
+
+  // A deleted template gives way to the built-in one.
+  fs::remove(path("layout.gohtml"));
+  ASSERT_TRUE(logged("watchHTMLTemplate: HTML template file has been deleted")) << log();
+  Response builtin = get(port_, "/docs/a.html");
+  EXPECT_TRUE(contains(builtin.body, "class=\"topbar\"")) << builtin.body;
+  EXPECT_FALSE(contains(builtin.body, "T2 "));
 }
 
 TEST_F(Serve, RootDotIsWatchedAndIdleShutdownEndsTheProgram) {
