@@ -111,7 +111,7 @@ void elementAttribute::parseElementAttribute(std::string_view text) {
         break;
       case ',':
         flush();
-        ++pos;
+        ++editLists().pos;
         prev = ',';
         break;
       case '.':
@@ -119,7 +119,7 @@ void elementAttribute::parseElementAttribute(std::string_view text) {
           buf += c;  // a dot in a named value ([poster=p.png])
         } else if ((style == styleQuote || style == styleVerse) && prev == ',') {
           buf += c;
-        } else if (style == styleLink && pos == 0) {
+        } else if (style == styleLink && lists().pos == 0) {
           buf += c;
         } else {
           flush();
@@ -159,14 +159,14 @@ void elementAttribute::setByPreviousChar(char separator, std::string_view value)
         parseNamedValue(value);
         return;
       }
-      if (pos == 1) {
+      if (lists().pos == 1) {
         if (style == styleQuote || style == styleVerse)
           editLists().Attrs.insert_or_assign("attribution", std::string(value));
         else if (style == styleSource)
           editLists().Attrs.insert_or_assign("source", std::string(value));
         else
           editLists().Attrs.insert_or_assign(std::string(value), std::string());
-      } else if (pos == 2) {
+      } else if (lists().pos == 2) {
         if (style == styleQuote || style == styleVerse)
           editLists().Attrs.insert_or_assign("citation", std::string(value));
         else

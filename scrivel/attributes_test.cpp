@@ -65,7 +65,7 @@ TEST(ParseElementAttribute, AccumulatesAcrossLists) {
   a.parseElementAttribute("[,x]");
   EXPECT_EQ(a.style, 0u);
   EXPECT_EQ(a.lists().rawStyle, "");
-  EXPECT_EQ(a.pos, 1);
+  EXPECT_EQ(a.lists().pos, 1);
 }
 
 TEST(ParseElementAttribute, LinkKeepsDotsInFirstValue) {

@@ -83,16 +83,16 @@ struct attributeLists {
   std::string rawStyle;              // first positional attribute as written
   std::vector<std::string> roles;    // HTML classes, in order of first appearance
   std::vector<std::string> options;  // options ("%word", opts=, options=)
+  int pos = 0;                       // index of the current positional attribute while parsing
 };
 
 // The attributes a block attribute list, an ID line, a role line or a macro
 // give an element.
 struct elementAttribute {
   styleSet style = 0;  // style bits (kinds.hpp)
-  int pos = 0;         // index of the current positional attribute while parsing
 
   elementAttribute() = default;
-  elementAttribute(const elementAttribute& other) : style(other.style), pos(other.pos) {
+  elementAttribute(const elementAttribute& other) : style(other.style) {
     if (other.lists_) lists_ = std::make_unique<attributeLists>(*other.lists_);
   }
   elementAttribute& operator=(const elementAttribute& other) {
@@ -165,8 +165,8 @@ struct element : elementAttribute {
   element* lastChild = nullptr;  // last child, kept by appendChild/insertFirstChild/unlinkChild
   std::string raw;       // raw content collected for the element; emptied once parsed
   int level = 0;           // section level; discrete heading: its section kind; list marker length; footnote number
-  int kind = elKindUnknown;
-  int applySubs = 0;       // inline pass macro: substitution bits (kinds.hpp)
+  std::int16_t kind = elKindUnknown;  // every kind number fits in 16 bits (kinds.hpp)
+  std::int16_t applySubs = 0;         // inline pass macro: substitution bits (kinds.hpp)
 
   // The block fields; an empty record when none was ever set. Never
   // allocates, so readers may call it on any element.

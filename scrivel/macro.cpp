@@ -243,7 +243,7 @@ std::optional<macroResult> parseMacroFootnote(Document& doc, std::string_view te
   doc.footnotes[index].content = content;
   el->level = static_cast<int>(index + 1);
   el->editBlock().key = std::to_string(index + 1);
-  el->editLists().ID = name;
+  if (!name.empty()) el->editLists().ID = name;
   el->raw = std::move(body);
   return macroResult{el, 1 + close + 1};
 }
