@@ -14,6 +14,11 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
 endif()
 if(VELMO_SANITIZE)
   add_compile_options(-fsanitize=${VELMO_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  # Asio's fenced blocks use atomic_thread_fence, which GCC warns that
+  # ThreadSanitizer does not model; the warning is about the tool, not the code.
+  if(VELMO_SANITIZE MATCHES "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-tsan)
+  endif()
   add_link_options(-fsanitize=${VELMO_SANITIZE})
 endif()
 
