@@ -99,6 +99,10 @@ class Node : public std::enable_shared_from_this<Node> {
   // bytes, its hash in the high 32 bits and its position in the low 32,
   // sorted. Made and kept with lowerv.
   std::vector<std::uint64_t> wordv;
+  // A blocked Bloom filter of the word hashes of wordv (512 bits a block,
+  // two bits a word), so that most searches of a page that lacks a word
+  // read one cache line of it instead of searching wordv.
+  std::vector<std::uint64_t> wordf;
 
   // Creates a child description of parent from host file information
   // (symbolic links followed). Null info gives a null node and no error.

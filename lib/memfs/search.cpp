@@ -18,6 +18,7 @@ struct searchText {
   std::string plain;
   std::string lower;
   std::vector<std::uint64_t> words;
+  std::vector<std::uint64_t> filter;
 };
 
 std::uint32_t wordHash(std::string_view w) {
@@ -53,15 +54,54 @@ std::vector<std::uint64_t> indexWords(std::string_view text) {
   return out;
 }
 
+// The filter's block and two bits for a word hash.
+struct filterSlot {
+  std::size_t word;  // index of the 64-bit word holding bit a
+  std::uint64_t a;
+  std::size_t word2;
+  std::uint64_t b;
+};
+
+filterSlot slotOf(std::uint32_t h, std::size_t blocks) {
+  const std::size_t block = static_cast<std::uint32_t>(h * 2654435761u) % blocks;
+  const unsigned bitA = h & 511, bitB = (h >> 9) & 511;
+  return {block * 8 + bitA / 64, std::uint64_t{1} << (bitA % 64), block * 8 + bitB / 64, std::uint64_t{1} << (bitB % 64)};
+}
+
+// About eight bits per distinct word: a page lacking a word is told so
+// wrongly about one time in twenty.
+std::vector<std::uint64_t> makeFilter(const std::vector<std::uint64_t>& words) {
+  std::size_t distinct = 0;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i == 0 || (words[i] >> 32) != (words[i - 1] >> 32)) ++distinct;
+  }
+  const std::size_t blocks = std::max<std::size_t>(1, (distinct * 8 + 511) / 512);
+  std::vector<std::uint64_t> f(blocks * 8);
+  for (std::uint64_t w : words) {
+    filterSlot s = slotOf(static_cast<std::uint32_t>(w >> 32), blocks);
+    f[s.word] |= s.a;
+    f[s.word2] |= s.b;
+  }
+  return f;
+}
+
+bool mayHold(const std::vector<std::uint64_t>& f, std::uint32_t h) {
+  if (f.empty()) return true;
+  filterSlot s = slotOf(h, f.size() / 8);
+  return (f[s.word] & s.a) != 0 && (f[s.word2] & s.b) != 0;
+}
+
 // The positions of word in text, as WordIndexes gives them.
-void wordPositions(std::string_view text, const std::vector<std::uint64_t>& words, std::string_view word,
-                   std::vector<std::int64_t>& out) {
+void wordPositions(std::string_view text, const std::vector<std::uint64_t>& words,
+                   const std::vector<std::uint64_t>& filter, std::string_view word, std::vector<std::int64_t>& out) {
   if (word.empty()) return;
   if (words.empty() || hasSpace(word)) {
     for (std::size_t i : lib::bytes::WordIndexes(text, word)) out.push_back(static_cast<std::int64_t>(i));
     return;
   }
-  const std::uint64_t h = std::uint64_t{wordHash(word)} << 32;
+  const std::uint32_t wh = wordHash(word);
+  if (!mayHold(filter, wh)) return;
+  const std::uint64_t h = std::uint64_t{wh} << 32;
   auto it = std::lower_bound(words.begin(), words.end(), h);
   for (; it != words.end() && (*it & 0xFFFFFFFF00000000u) == h; ++it) {
     const std::size_t pos = static_cast<std::uint32_t>(*it);
@@ -81,6 +121,7 @@ searchText makeSearchText(const Bytes& content, const std::string& contentType) 
   }
   t.lower = lib::bytes::ToLower(t.plain);
   t.words = indexWords(t.lower);
+  t.filter = makeFilter(t.words);
   return t;
 }
 
@@ -133,6 +174,7 @@ std::vector<SearchResult> MemFS::Search(const std::vector<std::string>& words, i
       n.plainv = std::move(texts[i].plain);
       n.lowerv = std::move(texts[i].lower);
       n.wordv = std::move(texts[i].words);
+      n.wordf = std::move(texts[i].filter);
     }
   }
 
@@ -143,7 +185,7 @@ std::vector<SearchResult> MemFS::Search(const std::vector<std::string>& words, i
     std::string_view text = n->lowerv;
     if (text.empty()) continue;
     positions.clear();
-    for (const auto& w : lowered) wordPositions(text, n->wordv, w, positions);
+    for (const auto& w : lowered) wordPositions(text, n->wordv, n->wordf, w, positions);
     if (positions.empty()) continue;
     SearchResult res;
     res.Path = n->Path;
