@@ -126,35 +126,35 @@ void element::appendChild(element* c) {
   c->parent = this;
   c->next = nullptr;
   element* l = last();
-  if (l == nullptr) {
-    c->prev = nullptr;
+  if (l == nullptr)
     child = c;
-  } else {
+  else
     l->next = c;
-    c->prev = l;
-  }
   lastChild = c;
 }
 
 void element::insertFirstChild(element* c) {
   c->parent = this;
-  c->prev = nullptr;
   c->next = child;
-  if (child != nullptr) child->prev = c;
   child = c;
   if (c->next == nullptr) lastChild = c;
 }
 
 void element::unlinkChild(element* c) {
   if (c == nullptr || c->parent != this) return;
-  if (c->prev != nullptr)
-    c->prev->next = c->next;
+  element* before = nullptr;
+  element* at = child;
+  while (at != nullptr && at != c) {
+    before = at;
+    at = at->next;
+  }
+  if (at == nullptr) return;  // claims this parent but is not in its chain
+  if (before != nullptr)
+    before->next = c->next;
   else
     child = c->next;
-  if (c->next != nullptr) c->next->prev = c->prev;
-  if (lastChild == c) lastChild = c->prev;
+  if (lastChild == c) lastChild = before;
   c->parent = nullptr;
-  c->prev = nullptr;
   c->next = nullptr;
 }
 

@@ -100,7 +100,6 @@ TEST(ElementLinks, AppendInsertUnlink) {
   p->insertFirstChild(c);
   EXPECT_EQ(p->child, c);
   EXPECT_EQ(c->next, a);
-  EXPECT_EQ(a->prev, c);
   EXPECT_EQ(p->last(), b);
   p->unlinkChild(b);
   EXPECT_EQ(p->last(), a);
@@ -108,16 +107,29 @@ TEST(ElementLinks, AppendInsertUnlink) {
   element* d = doc.newElement();
   p->appendChild(d);
   EXPECT_EQ(a->next, d);
-  EXPECT_EQ(d->prev, a);
   EXPECT_EQ(d->parent, p);
   // A sibling linked by hand behind the last child is caught up with.
   element* e = doc.newElement();
   d->next = e;
-  e->prev = d;
   e->parent = p;
   element* f = doc.newElement();
   p->appendChild(f);
   EXPECT_EQ(e->next, f);
+  // Unlinking from the middle and the front keeps the chain and the last
+  // child right: c a d e f -> c d e f -> d e f.
+  p->unlinkChild(a);
+  EXPECT_EQ(c->next, d);
+  EXPECT_EQ(a->parent, nullptr);
+  EXPECT_EQ(a->next, nullptr);
+  p->unlinkChild(c);
+  EXPECT_EQ(p->child, d);
+  EXPECT_EQ(p->last(), f);
+  p->unlinkChild(f);
+  EXPECT_EQ(p->last(), e);
+  EXPECT_EQ(e->next, nullptr);
+  element* g = doc.newElement();
+  p->appendChild(g);
+  EXPECT_EQ(e->next, g);
 }
 
 class OpenTest : public ::testing::Test {

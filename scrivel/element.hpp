@@ -3,10 +3,11 @@
 //
 // Elements are owned by their Document (see document.hpp): they are created
 // with Document::newElement and live exactly as long as the document. Links
-// between elements are raw pointers. A container keeps a pointer to its last
-// child so that appending is O(1); the observable order is always the sibling
-// chain child -> next -> ... Code that walks a sibling chain uses a loop,
-// never recursion on `next`, so long documents cannot exhaust the stack.
+// between elements are raw pointers. Siblings are linked in one direction
+// only (child -> next -> ...), which is the observable order; a container
+// keeps a pointer to its last child so that appending is O(1). Code that
+// walks a sibling chain uses a loop, never recursion on `next`, so long
+// documents cannot exhaust the stack.
 #pragma once
 
 #include <array>
@@ -158,7 +159,6 @@ struct elementBlock {
 
 // One node of the document tree.
 struct element : elementAttribute {
-  element* prev = nullptr;    // previous sibling
   element* next = nullptr;    // next sibling
   element* parent = nullptr;  // the container
   element* child = nullptr;   // first child
@@ -183,7 +183,8 @@ struct element : elementAttribute {
   void appendChild(element* c);
   // Links `c` as the new first child.
   void insertFirstChild(element* c);
-  // Unlinks the child `c` from this element's child chain.
+  // Unlinks the child `c` from this element's child chain. Walks the chain
+  // from the first child to find the one before `c`.
   void unlinkChild(element* c);
   // The last child (nullptr when there are none).
   element* last() const;
