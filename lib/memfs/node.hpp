@@ -95,14 +95,14 @@ class Node : public std::enable_shared_from_this<Node> {
   // exclusive one, so two searches never fill the same node at once.
   std::string plainv;
   std::string lowerv;
-  // The words of lowerv for quick look-up: for each run of non-white-space
-  // bytes, its hash in the high 32 bits and its position in the low 32,
-  // sorted. Made and kept with lowerv.
-  std::vector<std::uint64_t> wordv;
-  // A blocked Bloom filter of the word hashes of wordv (512 bits a block,
-  // two bits a word), so that most searches of a page that lacks a word
-  // read one cache line of it instead of searching wordv.
-  std::vector<std::uint64_t> wordf;
+  // The words of lowerv for quick look-up, made and kept with it: wordpos
+  // holds the position of every run of non-white-space bytes, grouped by
+  // the run's hash and ascending within a group; wordtab is an
+  // open-addressing table of the groups, three numbers a slot (hash, first
+  // index into wordpos, count; count 0 marks a free slot), so that a search
+  // reads about one cache line of a page that lacks a word.
+  std::vector<std::uint32_t> wordpos;
+  std::vector<std::uint32_t> wordtab;
 
   // Creates a child description of parent from host file information
   // (symbolic links followed). Null info gives a null node and no error.

@@ -17,8 +17,8 @@ bool isText(const std::string& contentType) { return contentType.starts_with("te
 struct searchText {
   std::string plain;
   std::string lower;
-  std::vector<std::uint64_t> words;
-  std::vector<std::uint64_t> filter;
+  std::vector<std::uint32_t> pos;
+  std::vector<std::uint32_t> tab;
 };
 
 std::uint32_t wordHash(std::string_view w) {
@@ -36,79 +36,66 @@ bool hasSpace(std::string_view w) {
 }
 
 // A whole-word match of a word without white space is exactly a run of
-// non-white-space bytes equal to the word, so the runs of a text, hashed
-// and sorted once, answer every later search by binary search.
-std::vector<std::uint64_t> indexWords(std::string_view text) {
-  std::vector<std::uint64_t> out;
-  if (text.size() > UINT32_MAX) return out;
+// non-white-space bytes equal to the word, so the runs of a text, grouped
+// by hash once, answer every later search with a table look-up.
+void indexWords(std::string_view text, std::vector<std::uint32_t>& pos, std::vector<std::uint32_t>& tab) {
+  pos.clear();
+  tab.clear();
+  if (text.size() > UINT32_MAX) return;
+  std::vector<std::uint64_t> runs;
   std::size_t i = 0;
   while (i < text.size()) {
     while (i < text.size() && lib::bytes::isSpaceByte(static_cast<unsigned char>(text[i]))) ++i;
     std::size_t start = i;
     while (i < text.size() && !lib::bytes::isSpaceByte(static_cast<unsigned char>(text[i]))) ++i;
-    if (i > start) {
-      out.push_back(std::uint64_t{wordHash(text.substr(start, i - start))} << 32 | start);
+    if (i > start) runs.push_back(std::uint64_t{wordHash(text.substr(start, i - start))} << 32 | start);
+  }
+  if (runs.empty()) return;
+  std::sort(runs.begin(), runs.end());
+  std::size_t groups = 0;
+  for (std::size_t k = 0; k < runs.size(); ++k) {
+    if (k == 0 || (runs[k] >> 32) != (runs[k - 1] >> 32)) ++groups;
+  }
+  std::size_t slots = 4;
+  while (slots < groups * 2) slots *= 2;
+  tab.assign(slots * 3, 0);
+  pos.reserve(runs.size());
+  for (std::size_t k = 0; k < runs.size();) {
+    const std::uint32_t h = static_cast<std::uint32_t>(runs[k] >> 32);
+    const auto first = static_cast<std::uint32_t>(pos.size());
+    for (; k < runs.size() && static_cast<std::uint32_t>(runs[k] >> 32) == h; ++k) {
+      pos.push_back(static_cast<std::uint32_t>(runs[k]));
     }
+    std::size_t slot = h & (slots - 1);
+    while (tab[slot * 3 + 2] != 0) slot = (slot + 1) & (slots - 1);
+    tab[slot * 3] = h;
+    tab[slot * 3 + 1] = first;
+    tab[slot * 3 + 2] = static_cast<std::uint32_t>(pos.size()) - first;
   }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-// The filter's block and two bits for a word hash.
-struct filterSlot {
-  std::size_t word;  // index of the 64-bit word holding bit a
-  std::uint64_t a;
-  std::size_t word2;
-  std::uint64_t b;
-};
-
-filterSlot slotOf(std::uint32_t h, std::size_t blocks) {
-  const std::size_t block = static_cast<std::uint32_t>(h * 2654435761u) % blocks;
-  const unsigned bitA = h & 511, bitB = (h >> 9) & 511;
-  return {block * 8 + bitA / 64, std::uint64_t{1} << (bitA % 64), block * 8 + bitB / 64, std::uint64_t{1} << (bitB % 64)};
-}
-
-// About eight bits per distinct word: a page lacking a word is told so
-// wrongly about one time in twenty.
-std::vector<std::uint64_t> makeFilter(const std::vector<std::uint64_t>& words) {
-  std::size_t distinct = 0;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    if (i == 0 || (words[i] >> 32) != (words[i - 1] >> 32)) ++distinct;
-  }
-  const std::size_t blocks = std::max<std::size_t>(1, (distinct * 8 + 511) / 512);
-  std::vector<std::uint64_t> f(blocks * 8);
-  for (std::uint64_t w : words) {
-    filterSlot s = slotOf(static_cast<std::uint32_t>(w >> 32), blocks);
-    f[s.word] |= s.a;
-    f[s.word2] |= s.b;
-  }
-  return f;
-}
-
-bool mayHold(const std::vector<std::uint64_t>& f, std::uint32_t h) {
-  if (f.empty()) return true;
-  filterSlot s = slotOf(h, f.size() / 8);
-  return (f[s.word] & s.a) != 0 && (f[s.word2] & s.b) != 0;
 }
 
 // The positions of word in text, as WordIndexes gives them.
-void wordPositions(std::string_view text, const std::vector<std::uint64_t>& words,
-                   const std::vector<std::uint64_t>& filter, std::string_view word, std::vector<std::int64_t>& out) {
+void wordPositions(std::string_view text, const Node& n, std::string_view word, std::vector<std::int64_t>& out) {
   if (word.empty()) return;
-  if (words.empty() || hasSpace(word)) {
+  if (n.wordtab.empty() || hasSpace(word)) {
     for (std::size_t i : lib::bytes::WordIndexes(text, word)) out.push_back(static_cast<std::int64_t>(i));
     return;
   }
-  const std::uint32_t wh = wordHash(word);
-  if (!mayHold(filter, wh)) return;
-  const std::uint64_t h = std::uint64_t{wh} << 32;
-  auto it = std::lower_bound(words.begin(), words.end(), h);
-  for (; it != words.end() && (*it & 0xFFFFFFFF00000000u) == h; ++it) {
-    const std::size_t pos = static_cast<std::uint32_t>(*it);
-    const std::size_t end = pos + word.size();
-    if (text.compare(pos, word.size(), word) != 0) continue;
-    if (end != text.size() && !lib::bytes::isSpaceByte(static_cast<unsigned char>(text[end]))) continue;
-    out.push_back(static_cast<std::int64_t>(pos));
+  const std::uint32_t h = wordHash(word);
+  const std::size_t slots = n.wordtab.size() / 3;
+  std::size_t slot = h & (slots - 1);
+  for (; n.wordtab[slot * 3 + 2] != 0; slot = (slot + 1) & (slots - 1)) {
+    if (n.wordtab[slot * 3] != h) continue;
+    const std::uint32_t first = n.wordtab[slot * 3 + 1], count = n.wordtab[slot * 3 + 2];
+    for (std::uint32_t k = first; k < first + count; ++k) {
+      const std::size_t p = n.wordpos[k];
+      const std::size_t end = p + word.size();
+      // Runs of another word with the same hash differ here.
+      if (text.compare(p, word.size(), word) != 0) continue;
+      if (end != text.size() && !lib::bytes::isSpaceByte(static_cast<unsigned char>(text[end]))) continue;
+      out.push_back(static_cast<std::int64_t>(p));
+    }
+    return;
   }
 }
 
@@ -120,8 +107,7 @@ searchText makeSearchText(const Bytes& content, const std::string& contentType) 
     t.plain.assign(content.view());
   }
   t.lower = lib::bytes::ToLower(t.plain);
-  t.words = indexWords(t.lower);
-  t.filter = makeFilter(t.words);
+  indexWords(t.lower, t.pos, t.tab);
   return t;
 }
 
@@ -173,8 +159,8 @@ std::vector<SearchResult> MemFS::Search(const std::vector<std::string>& words, i
       if (!n.lowerv.empty() || texts[i].lower.empty()) continue;
       n.plainv = std::move(texts[i].plain);
       n.lowerv = std::move(texts[i].lower);
-      n.wordv = std::move(texts[i].words);
-      n.wordf = std::move(texts[i].filter);
+      n.wordpos = std::move(texts[i].pos);
+      n.wordtab = std::move(texts[i].tab);
     }
   }
 
@@ -185,7 +171,7 @@ std::vector<SearchResult> MemFS::Search(const std::vector<std::string>& words, i
     std::string_view text = n->lowerv;
     if (text.empty()) continue;
     positions.clear();
-    for (const auto& w : lowered) wordPositions(text, n->wordv, n->wordf, w, positions);
+    for (const auto& w : lowered) wordPositions(text, *n, w, positions);
     if (positions.empty()) continue;
     SearchResult res;
     res.Path = n->Path;

@@ -46,6 +46,15 @@ TEST(Search, WholeWordsLowerCasedSnippets) {
     EXPECT_EQ(sorted(fs->Search({"there", "WORLD"}, 0)).size(), 2u);
   }
   EXPECT_TRUE(fs->Search({""}, 0).empty());
+  // Words whose hashes collide ("costarring" and "liquid") stay apart.
+  t.file("c.txt", std::string(70, '-') + " costarring " + std::string(70, '-') + " liquid");
+  auto fs2 = mount(t);
+  auto liquid = fs2->Search({"liquid"}, 0);
+  ASSERT_EQ(liquid.size(), 1u);
+  EXPECT_EQ(liquid[0].Path, "/c.txt");
+  ASSERT_EQ(liquid[0].Snippets.size(), 1u);
+  EXPECT_TRUE(liquid[0].Snippets[0].ends_with(" liquid"));
+  EXPECT_EQ(liquid[0].Snippets[0].find("costarring"), std::string::npos);
   EXPECT_TRUE(fs->Search({}, 0).empty());
   EXPECT_TRUE(fs->Search({"nowhere"}, 0).empty());
   EXPECT_TRUE(fs->Search({"hell"}, 0).empty());
