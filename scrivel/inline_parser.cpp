@@ -993,7 +993,9 @@ void element::parseInlineMarkup(Document& doc, int k) {
   element* root = scrivel::parseInlineMarkup(doc, raw);
   if (k != 0) root->kind = k;
   insertFirstChild(root);
-  raw.clear();
+  // Give the collected text's storage back: the tree holds the text now, and
+  // a cleared string would keep its whole capacity for the document's life.
+  std::string().swap(raw);
 }
 
 }  // namespace scrivel
