@@ -791,6 +791,19 @@ bool inlineParser::ruleSign() {
   return true;
 }
 
+// Texts grow a byte at a time while parsed, so their strings keep up to
+// twice the room they need. The tree lives as long as its document: trim
+// every text of the finished tree to its size.
+void fitTexts(element* root) {
+  std::vector<element*> todo{root};
+  while (!todo.empty()) {
+    element* e = todo.back();
+    todo.pop_back();
+    e->raw.shrink_to_fit();
+    for (element* c = e->child; c != nullptr; c = c->next) todo.push_back(c);
+  }
+}
+
 void inlineParser::finish() {
   if (!pending_ && !isPassthroughKind(cur_->kind)) trimTrailing(cur_->raw);
   // Drop a trailing empty text element.
@@ -946,6 +959,7 @@ element* inlineParser::run() {
     if (!done) literal();
   }
   finish();
+  fitTexts(root_);
   return root_;
 }
 
