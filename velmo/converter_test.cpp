@@ -240,11 +240,7 @@ TEST(ConvertFileMarkupsTest, LogsEachPageAndEachFailure) {
   test::LogCapture log;
   c->convertFileMarkups(*files, false);
   EXPECT_THAT(log.lines, Contains("convertFileMarkups: converting " + (dir / "a.md")));
-#if VELMO_ASCIIDOC
   EXPECT_THAT(log.lines, Contains("convertFileMarkups: converting " + (dir / "b.adoc")));
-#else
-  EXPECT_THAT(log.lines, Contains("convertFileMarkups: ToHTMLFile: adocToHTML: AsciiDoc engine not available"));
-#endif
   EXPECT_TRUE(fs::exists(dir / "a.html"));
   // Nothing is out of date on the second run; force rewrites everything.
   log.lines.clear();
@@ -255,7 +251,6 @@ TEST(ConvertFileMarkupsTest, LogsEachPageAndEachFailure) {
   EXPECT_THAT(log.lines, Contains("convertFileMarkups: converting " + (dir / "a.md")));
 }
 
-#if VELMO_ASCIIDOC
 // An AsciiDoc page through the engine: body, title and attribute entries
 // reach the page model and the built-in template.
 TEST(AdocPageTest, EngineFillsThePageModel) {
@@ -297,7 +292,6 @@ TEST(AdocPageTest, EngineFillsThePageModel) {
   EXPECT_THAT(missing.error().message(), StartsWith("adocToHTML: "));
   EXPECT_TRUE(platform::is(missing.error(), std::errc::no_such_file_or_directory));
 }
-#endif
 
 TEST(SetTemplateTest, ReplacesOnlyOnSuccess) {
   test::TempDir dir;
