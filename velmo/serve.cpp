@@ -18,26 +18,6 @@ using platform::wrap;
 
 namespace {
 
-// Percent-escapes a path for a Location header, keeping the characters a
-// path may hold as they are.
-std::string escapePath(std::string_view p) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(p.size());
-  for (unsigned char c : p) {
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                std::string_view("-._~!$&'()*+,;=:@/").find(static_cast<char>(c)) != std::string_view::npos;
-    if (keep) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
-  return out;
-}
-
 bool isSpaceRune(char32_t r) {
   return (r >= 0x09 && r <= 0x0D) || r == 0x20 || r == 0x85 || r == 0xA0 || r == 0x1680 ||
          (r >= 0x2000 && r <= 0x200A) || r == 0x2028 || r == 0x2029 || r == 0x202F || r == 0x205F || r == 0x3000;
@@ -191,7 +171,7 @@ http::FSHandlerResult Velmo::onGet(std::shared_ptr<lib::memfs::Node> node, http:
     if (ext == ".adoc" || ext == ".md") {
       std::string page = path.substr(0, path.size() - ext.size()) + ".html";
       r.Path = http::joinPath(HTTPServer->Options.BasePath, page);
-      std::string url = escapePath(r.Path);
+      std::string url = http::EscapePath(r.Path);
       if (!r.RawQuery.empty()) url += "?" + r.RawQuery;
       http::Redirect(w, r, url, 303);
       return {nullptr, 303};

@@ -84,24 +84,6 @@ std::optional<std::int64_t> parseHTTPTime(std::string_view v) {
   return static_cast<std::int64_t>(::timegm(&tm));
 }
 
-// Percent-encodes what cannot stand in the path of a URL.
-std::string escapePath(std::string_view p) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : p) {
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                std::string_view("-._~!$&'()*+,;=:@/").find(static_cast<char>(c)) != std::string_view::npos;
-    if (keep) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
-  return out;
-}
-
 void notFound(ResponseWriter& w) { WriteError(w, "404 page not found", 404); }
 
 }  // namespace
@@ -1115,7 +1097,7 @@ void Server::HandleFS(ResponseWriter& w, Request& r) {
   if (found.redirect) {
     std::string loc = joinPath(Options.BasePath, *found.redirect);
     if (found.redirect->back() == '/' && (loc.empty() || loc.back() != '/')) loc.push_back('/');
-    loc = escapePath(loc);
+    loc = EscapePath(loc);
     if (!r.RawQuery.empty()) loc += "?" + r.RawQuery;
     Redirect(w, r, loc, 301);
     return;

@@ -77,6 +77,9 @@ std::pair<Values, std::optional<Error>> ParseQuery(std::string_view query);
 Result<std::string> unescape(std::string_view s, bool plus);
 // Escapes a query component ("a b&c" -> "a+b%26c").
 std::string QueryEscape(std::string_view s);
+// Percent-escapes what cannot stand in the path of a URL, keeping the
+// characters a path may hold ("/a b/c" -> "/a%20b/c").
+std::string EscapePath(std::string_view p);
 
 // Slash-joins and cleans lexically ("/doc" + "sub/" -> "/doc/sub"); "" when
 // both are empty.
