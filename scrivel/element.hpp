@@ -112,6 +112,7 @@ struct elementAttribute {
     if (!lists_) lists_ = std::make_unique<attributeLists>();
     return *lists_;
   }
+  bool hasLists() const { return lists_ != nullptr; }
 
   // Parses one bracketed list "[...]" into these attributes, accumulating.
   void parseElementAttribute(std::string_view text);

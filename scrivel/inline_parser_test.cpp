@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "scrivel/document.hpp"
 #include "scrivel/inline_parser.hpp"
@@ -251,6 +252,41 @@ TEST(InlineParser, TrailingEmptyTextIsDropped) {
   ASSERT_NE(root->child, nullptr);
   EXPECT_EQ(root->child->kind, elKindTextBold);
   EXPECT_EQ(root->child->next, nullptr);
+}
+
+// Inline trees are most of a document's memory: elements that need no
+// attributes or block fields must not create their records, and texts keep
+// no spare room once parsed.
+TEST(InlineParser, TreesKeepNoSpareStorage) {
+  auto all = [](element* root) {
+    std::vector<element*> out, todo{root};
+    while (!todo.empty()) {
+      element* e = todo.back();
+      todo.pop_back();
+      out.push_back(e);
+      for (element* c = e->child; c != nullptr; c = c->next) todo.push_back(c);
+    }
+    return out;
+  };
+  Document doc;
+  const std::string words(300, 'w');
+  for (const char* text : {"plain *b* _i_ `m` **u** ^s^ ~t~ \"`q`\" '`r`' +p+ -- it's", "a footnote:[n] b"}) {
+    for (element* e : all(parseInlineMarkup(doc, std::string(text) + " " + words))) {
+      EXPECT_FALSE(e->hasLists()) << text << ": kind " << e->kind;
+      EXPECT_TRUE(!e->hasBlock() || e->kind == elKindFootnote) << text << ": kind " << e->kind;
+      EXPECT_LT(e->raw.capacity(), e->raw.size() + 16) << text << ": kind " << e->kind;
+    }
+  }
+  int withID = 0;
+  for (element* e : all(parseInlineMarkup(doc, "[[a]]x [#b]#y#")))
+    if (e->hasLists() && !e->lists().ID.empty()) ++withID;
+  EXPECT_EQ(withID, 2);
+
+  element* p = doc.newElement(elKindParagraph);
+  p->raw = words + " *b*";
+  p->parseInlineMarkup(doc, elKindText);
+  EXPECT_TRUE(p->raw.empty());
+  EXPECT_LT(p->raw.capacity(), words.size());
 }
 
 // Runs of marks and long chains of constructs stay shallow and linear.
