@@ -338,18 +338,20 @@ class ResponseImpl final : public ResponseWriter {
 };
 
 struct Session : std::enable_shared_from_this<Session> {
-  Session(std::shared_ptr<HTTPServer::Impl> srv, tcp::socket sock) : srv(std::move(srv)), stream(std::move(sock)) {
+  using clock = std::chrono::steady_clock;
+
+  Session(std::shared_ptr<HTTPServer::Impl> srv, tcp::socket s) : srv(std::move(srv)), sock(std::move(s)) {
     error_code ec;
     // sendfile and the direct sends must never block the event loop.
-    stream.socket().native_non_blocking(true, ec);
-    auto ep = stream.socket().remote_endpoint(ec);
+    sock.native_non_blocking(true, ec);
+    auto ep = sock.remote_endpoint(ec);
     if (!ec) remote = ep.address().is_v6() ? fmt::format("[{}]:{}", ep.address().to_string(), ep.port())
                                            : fmt::format("{}:{}", ep.address().to_string(), ep.port());
   }
   ~Session() { srv->unregister(this); }
 
   std::shared_ptr<HTTPServer::Impl> srv;
-  beast::tcp_stream stream;
+  tcp::socket sock;
   beast::flat_buffer buf;
   std::optional<RequestParser> parser;
   std::string remote;
@@ -359,22 +361,49 @@ struct Session : std::enable_shared_from_this<Session> {
   std::vector<Piece> pieces;
   std::vector<asio::const_buffer> bufs;
   Piece file;  // a file range to send after bufs
-  std::chrono::steady_clock::time_point writeDeadline;
-  asio::steady_timer fileTimer{stream.get_executor()};
   std::array<char, 4096> drain{};
+
+  // The connection closes when the current phase (reading a request,
+  // writing an answer, lingering) outlasts its deadline. Moving the
+  // deadline is a plain store: the one timer is re-armed only when it
+  // fires before the deadline it must enforce, or when a nearer deadline
+  // is set, so a busy connection costs no timer work per request.
+  clock::time_point deadline = clock::time_point::max();  // max: none
+  clock::time_point timerAt = clock::time_point::max();   // end of the armed wait; max: none armed
+  asio::steady_timer deadlineTimer{sock.get_executor()};
+
+  void setDeadline(Duration d) {
+    if (d.count() <= 0) {
+      deadline = clock::time_point::max();
+      return;
+    }
+    deadline = clock::now() + d;
+    if (deadline < timerAt) armTimer();
+  }
+  void armTimer() {
+    timerAt = deadline;
+    deadlineTimer.expires_at(deadline);  // a later wait still pending ends as cancelled
+    deadlineTimer.async_wait([w = weak_from_this(), at = deadline](error_code ec) {
+      if (ec) return;
+      if (auto self = w.lock()) self->onTimer(at);
+    });
+  }
+  void onTimer(clock::time_point at) {
+    if (at != timerAt) return;  // a wait that ended just before it was re-armed
+    timerAt = clock::time_point::max();
+    if (deadline == clock::time_point::max()) return;
+    if (clock::now() >= deadline) return closeNow();
+    armTimer();
+  }
 
   void read() {
     if (srv->shuttingDown) return closeNow();
     parser.emplace();
     parser->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(srv->maxHeader, UINT32_MAX)));
     parser->body_limit(srv->maxBody);
-    if (srv->readTimeout.count() > 0) {
-      stream.expires_after(srv->readTimeout);
-    } else {
-      stream.expires_never();
-    }
+    setDeadline(srv->readTimeout);
     reading = true;
-    bhttp::async_read_header(stream, buf, *parser,
+    bhttp::async_read_header(sock, buf, *parser,
                              [self = shared_from_this()](error_code ec, std::size_t) { self->onHeader(ec); });
   }
 
@@ -390,7 +419,7 @@ struct Session : std::enable_shared_from_this<Session> {
     if (ec || parser->is_done()) return onRead(ec);
     if (parser->version >= 11 && equalFold(parser->req.Header.Get("Expect"), "100-continue")) {
       static constexpr std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
-      asio::async_write(stream, asio::buffer(cont.data(), cont.size()),
+      asio::async_write(sock, asio::buffer(cont.data(), cont.size()),
                         [self = shared_from_this()](error_code wec, std::size_t) {
                           if (wec) return self->onRead(wec);
                           self->readBody();
@@ -401,26 +430,26 @@ struct Session : std::enable_shared_from_this<Session> {
   }
 
   void readBody() {
-    bhttp::async_read(stream, buf, *parser,
+    bhttp::async_read(sock, buf, *parser,
                       [self = shared_from_this()](error_code ec, std::size_t) { self->onRead(ec); });
   }
 
   void closeNow() {
     error_code ec;
-    stream.socket().shutdown(tcp::socket::shutdown_both, ec);
-    stream.socket().close(ec);
+    sock.shutdown(tcp::socket::shutdown_both, ec);
+    sock.close(ec);
   }
 
   // Stops sending, then discards what the client still sends for a moment
   // before closing, so that the last answer reaches it.
   void lingerClose() {
     error_code ec;
-    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-    stream.expires_after(lingerTime);
+    sock.shutdown(tcp::socket::shutdown_send, ec);
+    setDeadline(lingerTime);
     drainSome();
   }
   void drainSome() {
-    stream.async_read_some(asio::buffer(drain), [self = shared_from_this()](error_code ec, std::size_t) {
+    sock.async_read_some(asio::buffer(drain), [self = shared_from_this()](error_code ec, std::size_t) {
       if (ec) return self->closeNow();
       self->drainSome();
     });
@@ -573,10 +602,10 @@ struct Session : std::enable_shared_from_this<Session> {
   // Sends the pending file range straight from the file, waiting for the
   // socket when its buffer is full; the write deadline still applies.
   void sendFile() {
-    int sock = stream.socket().native_handle();
+    const int fd = sock.native_handle();
     while (file.fileLen > 0) {
       off_t off = static_cast<off_t>(file.off);
-      ssize_t n = ::sendfile(sock, file.fd, &off, std::min<std::size_t>(file.fileLen, 1 << 22));
+      ssize_t n = ::sendfile(fd, file.fd, &off, std::min<std::size_t>(file.fileLen, 1 << 22));
       if (n > 0) {
         file.off += n;
         file.fileLen -= static_cast<std::size_t>(n);
@@ -584,15 +613,9 @@ struct Session : std::enable_shared_from_this<Session> {
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        if (srv->writeTimeout.count() > 0 && std::chrono::steady_clock::now() >= writeDeadline) return closeNow();
-        if (srv->writeTimeout.count() > 0) {
-          fileTimer.expires_at(writeDeadline);
-          fileTimer.async_wait([self = shared_from_this()](error_code ec) {
-            if (!ec) self->closeNow();
-          });
-        }
-        stream.socket().async_wait(tcp::socket::wait_write, [self = shared_from_this()](error_code ec) {
-          self->fileTimer.cancel();
+        // The write deadline closes the socket, which ends this wait.
+        if (clock::now() >= deadline) return closeNow();
+        sock.async_wait(tcp::socket::wait_write, [self = shared_from_this()](error_code ec) {
           if (ec) return self->closeNow();
           self->sendFile();
         });
@@ -614,24 +637,19 @@ struct Session : std::enable_shared_from_this<Session> {
 
   void startWrite(std::vector<asio::const_buffer> out) {
     bufs = std::move(out);
-    if (srv->writeTimeout.count() > 0) {
-      stream.expires_after(srv->writeTimeout);
-    } else {
-      stream.expires_never();
-    }
-    writeDeadline = std::chrono::steady_clock::now() + srv->writeTimeout;
+    setDeadline(srv->writeTimeout);
     if (file.fd >= 0) {
       // Head first, held back by MSG_MORE so that it leaves with the file's
       // first bytes; what does not fit goes the asynchronous way.
       std::size_t total = 0;
       for (const auto& b : bufs) total += b.size();
       if (bufs.size() == 1) {
-        ssize_t n = ::send(stream.socket().native_handle(), bufs[0].data(), bufs[0].size(), MSG_MORE | MSG_NOSIGNAL | MSG_DONTWAIT);
+        ssize_t n = ::send(sock.native_handle(), bufs[0].data(), bufs[0].size(), MSG_MORE | MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n == static_cast<ssize_t>(total)) return sendFile();
         if (n > 0) bufs[0] += static_cast<std::size_t>(n);
       }
     }
-    asio::async_write(stream, bufs, [self = shared_from_this()](error_code ec, std::size_t) {
+    asio::async_write(sock, bufs, [self = shared_from_this()](error_code ec, std::size_t) {
       if (!ec && self->file.fd >= 0) return self->sendFile();
       self->file = Piece{};
       self->afterWrite(ec);
@@ -641,7 +659,7 @@ struct Session : std::enable_shared_from_this<Session> {
 
 Result<std::unique_ptr<Conn>> ResponseImpl::Hijack() {
   if (hijacked_) return platform::fail("http: connection has been hijacked");
-  int fd = ::fcntl(s_.stream.socket().native_handle(), F_DUPFD_CLOEXEC, 0);
+  int fd = ::fcntl(s_.sock.native_handle(), F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return platform::fail(platform::syscallError("hijack", errno));
   int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -649,7 +667,7 @@ Result<std::unique_ptr<Conn>> ResponseImpl::Hijack() {
   conn->Buffered = beast::buffers_to_string(s_.buf.data());
   s_.buf.consume(s_.buf.size());
   error_code ec;
-  s_.stream.socket().close(ec);
+  s_.sock.close(ec);
   hijacked_ = true;
   return conn;
 }
@@ -666,7 +684,7 @@ void HTTPServer::Impl::eachSession(F f) {
     }
   }
   for (auto& s : live) {
-    asio::post(s->stream.get_executor(), [s, f] { f(*s); });
+    asio::post(s->sock.get_executor(), [s, f] { f(*s); });
   }
 }
 
