@@ -7,8 +7,10 @@
 #include <netinet/tcp.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <csignal>
 #include <condition_variable>
@@ -635,6 +637,42 @@ struct Session : std::enable_shared_from_this<Session> {
     read();
   }
 
+  // Sends what the socket takes at once, without waiting: true when all of
+  // bufs went out; otherwise bufs keeps the rest for an asynchronous write,
+  // which also reports a failure. Answering in the same turn of the event
+  // loop spares a round through its queue per request.
+  bool sendNow() {
+    std::size_t first = 0;
+    while (first < bufs.size()) {
+      std::array<iovec, 64> iov;
+      std::size_t n = 0;
+      for (std::size_t i = first; i < bufs.size() && n < iov.size(); ++i) {
+        if (bufs[i].size() == 0) continue;
+        iov[n].iov_base = const_cast<void*>(bufs[i].data());
+        iov[n].iov_len = bufs[i].size();
+        ++n;
+      }
+      if (n == 0) break;
+      msghdr msg{};
+      msg.msg_iov = iov.data();
+      msg.msg_iovlen = n;
+      ssize_t sent = ::sendmsg(sock.native_handle(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent < 0 && errno == EINTR) continue;
+      if (sent <= 0) break;
+      auto left = static_cast<std::size_t>(sent);
+      while (first < bufs.size() && left >= bufs[first].size()) {
+        left -= bufs[first].size();
+        ++first;
+      }
+      if (left > 0) bufs[first] += left;
+    }
+    bufs.erase(bufs.begin(), bufs.begin() + static_cast<std::ptrdiff_t>(first));
+    for (const auto& b : bufs) {
+      if (b.size() != 0) return false;
+    }
+    return true;
+  }
+
   void startWrite(std::vector<asio::const_buffer> out) {
     bufs = std::move(out);
     setDeadline(srv->writeTimeout);
@@ -648,6 +686,8 @@ struct Session : std::enable_shared_from_this<Session> {
         if (n == static_cast<ssize_t>(total)) return sendFile();
         if (n > 0) bufs[0] += static_cast<std::size_t>(n);
       }
+    } else if (sendNow()) {
+      return afterWrite(error_code{});
     }
     asio::async_write(sock, bufs, [self = shared_from_this()](error_code ec, std::size_t) {
       if (!ec && self->file.fd >= 0) return self->sendFile();

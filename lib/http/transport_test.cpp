@@ -71,6 +71,39 @@ TEST(Transport, KeepAliveAndPipelinedRequestsAnsweredInOrder) {
   EXPECT_TRUE(c.closedByPeer());
 }
 
+TEST(Transport, BodiesOfManyPiecesAndOverTheSocketBufferArriveWhole) {
+  // 300 distinct pieces of 28 KiB (8.2 MiB): more pieces than one send
+  // takes, and more bytes than the socket holds, so the rest of the answer
+  // is written once the client reads. Owned and shared pieces alternate.
+  auto piece = [](int i) { return std::string(28 << 10, static_cast<char>('A' + i % 50)) + std::to_string(i); };
+  auto shared = std::make_shared<std::vector<std::string>>();
+  for (int i = 0; i < 300; ++i) shared->push_back(piece(i));
+  std::string want;
+  for (const auto& p : *shared) want += p;
+  Transport t([&](ResponseWriter& w, Request& r) {
+    if (r.Path == "/small") {
+      (void)w.Write("small");
+      return;
+    }
+    for (std::size_t i = 0; i < shared->size(); ++i) {
+      if (i % 2 == 0) {
+        (void)w.Write((*shared)[i]);
+      } else {
+        (void)w.WriteShared(shared, (*shared)[i]);
+      }
+    }
+  });
+  Client c(t.port);
+  ASSERT_TRUE(c.send("GET /big HTTP/1.1\r\nHost: x\r\n\r\nGET /small HTTP/1.1\r\nHost: x\r\n\r\n"));
+  auto r = c.read();
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.header.Get("Content-Length"), std::to_string(want.size()));
+  EXPECT_TRUE(r.body == want) << "body of " << r.body.size() << " bytes differs";
+  r = c.read();
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.body, "small");
+}
+
 TEST(Transport, HundredConcurrentKeepAliveConnections) {
   std::atomic<int> served{0};
   Transport t([&](ResponseWriter& w, Request& r) {
