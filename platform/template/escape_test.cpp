@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/template/cases_testutil.hpp"
 #include "platform/template/template.hpp"
 
 namespace {
@@ -36,37 +37,13 @@ Value escData() {
   });
 }
 
-struct Case {
-  const char* name;
-  const char* input;
-  const char* want;
-  bool err = false;
-};
+using testutil::Case;
 
 std::string render(const char* input, const Value& data, bool& failed) {
-  auto t = Template::New("z");
-  failed = false;
-  if (auto r = t.Parse(input); !r) {
-    failed = true;
-    return r.error().message();
-  }
-  std::string out;
-  if (auto r = t.Execute(out, data); !r) {
-    failed = true;
-    return r.error().message();
-  }
-  return out;
+  return testutil::render(Template::New("z"), input, data, failed);
 }
 
-void runCases(const std::vector<Case>& cases) {
-  Value data = escData();
-  for (const Case& c : cases) {
-    bool failed = false;
-    std::string got = render(c.input, data, failed);
-    EXPECT_EQ(failed, c.err) << c.name << ": " << c.input << " -> " << got;
-    EXPECT_EQ(got, c.want) << c.name << ": " << c.input;
-  }
-}
+void runCases(const std::vector<Case>& cases) { testutil::runCases(cases, escData(), [] { return Template::New("z"); }); }
 
 TEST(HTMLEscape, TextAndStructure) {
   runCases({

@@ -1,5 +1,6 @@
 // The text flavour: language constructs, built-in functions, printing and
 // the errors users see, each checked against what Go's text/template does.
+#include "platform/template/cases_testutil.hpp"
 #include "platform/template/template.hpp"
 
 #include <gtest/gtest.h>
@@ -35,37 +36,13 @@ Value testData() {
                 });
 }
 
-struct Case {
-  const char* name;
-  const char* input;
-  const char* want;  // expected output, or the error when `err` is set
-  bool err = false;
-};
+using testutil::Case;
 
 std::string run(const char* input, const Value& data, bool& failed) {
-  auto t = Template::NewText("t");
-  failed = false;
-  if (auto r = t.Parse(input); !r) {
-    failed = true;
-    return r.error().message();
-  }
-  std::string out;
-  if (auto r = t.Execute(out, data); !r) {
-    failed = true;
-    return r.error().message();
-  }
-  return out;
+  return testutil::render(Template::NewText("t"), input, data, failed);
 }
 
-void runCases(const std::vector<Case>& cases) {
-  Value data = testData();
-  for (const Case& c : cases) {
-    bool failed = false;
-    std::string got = run(c.input, data, failed);
-    EXPECT_EQ(failed, c.err) << c.name << ": " << c.input << " -> " << got;
-    EXPECT_EQ(got, c.want) << c.name << ": " << c.input;
-  }
-}
+void runCases(const std::vector<Case>& cases) { testutil::runCases(cases, testData(), [] { return Template::NewText("t"); }); }
 
 TEST(TextTemplate, ActionsAndText) {
   runCases({
