@@ -39,10 +39,6 @@ Value escData() {
 
 using testutil::Case;
 
-std::string render(const char* input, const Value& data, bool& failed) {
-  return testutil::render(Template::New("z"), input, data, failed);
-}
-
 void runCases(const std::vector<Case>& cases) { testutil::runCases(cases, escData(), [] { return Template::New("z"); }); }
 
 TEST(HTMLEscape, TextAndStructure) {
