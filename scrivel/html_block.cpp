@@ -257,17 +257,37 @@ void writeDescriptionItemClose(const element* el, std::string& out) {
     out += "\n</dd>";
 }
 
+// Paragraphs and open blocks styled as an admonition, a quote or a verse
+// are written as that block; these answer whether a style applied.
+bool writeStyledOpen(element* el, std::string& out) {
+  if (el->hasStyle(styleAdmonition))
+    writeAdmonitionOpen(el, out);
+  else if (el->hasStyle(styleQuote))
+    writeQuoteOpen(el, out);
+  else if (el->hasStyle(styleVerse))
+    writeVerseOpen(el, out);
+  else
+    return false;
+  return true;
+}
+
+bool writeStyledClose(element* el, std::string& out) {
+  if (el->hasStyle(styleAdmonition))
+    out += admonitionClose;
+  else if (el->hasStyle(styleQuote))
+    writeQuoteClose(el, out);
+  else if (el->hasStyle(styleVerse))
+    writeVerseClose(el, out);
+  else
+    return false;
+  return true;
+}
+
 // The part of an element written before its children.
 void writeOpen(element* el, Document& doc, std::string& out) {
   switch (el->kind) {
     case elKindParagraph:
-      if (el->hasStyle(styleAdmonition))
-        writeAdmonitionOpen(el, out);
-      else if (el->hasStyle(styleQuote))
-        writeQuoteOpen(el, out);
-      else if (el->hasStyle(styleVerse))
-        writeVerseOpen(el, out);
-      else {
+      if (!writeStyledOpen(el, out)) {
         htmlWriteBlockBegin(el, out, "paragraph");
         out += "\n<p>";
       }
@@ -292,13 +312,7 @@ void writeOpen(element* el, Document& doc, std::string& out) {
         writeQuoteOpen(el, out);
       break;
     case elKindBlockOpen:
-      if (el->hasStyle(styleAdmonition))
-        writeAdmonitionOpen(el, out);
-      else if (el->hasStyle(styleQuote))
-        writeQuoteOpen(el, out);
-      else if (el->hasStyle(styleVerse))
-        writeVerseOpen(el, out);
-      else {
+      if (!writeStyledOpen(el, out)) {
         htmlWriteBlockBegin(el, out, "openblock");
         out += "\n<div class=\"content\">";
       }
@@ -370,14 +384,7 @@ void writeOpen(element* el, Document& doc, std::string& out) {
 void writeClose(element* el, Document& doc, std::string& out) {
   switch (el->kind) {
     case elKindParagraph:
-      if (el->hasStyle(styleAdmonition))
-        out += admonitionClose;
-      else if (el->hasStyle(styleQuote))
-        writeQuoteClose(el, out);
-      else if (el->hasStyle(styleVerse))
-        writeVerseClose(el, out);
-      else
-        out += "</p>\n</div>";
+      if (!writeStyledClose(el, out)) out += "</p>\n</div>";
       break;
     case elKindBlockExample:
       out += el->hasStyle(styleAdmonition) ? admonitionClose : std::string_view("\n</div>\n</div>");
@@ -389,14 +396,7 @@ void writeClose(element* el, Document& doc, std::string& out) {
         writeQuoteClose(el, out);
       break;
     case elKindBlockOpen:
-      if (el->hasStyle(styleAdmonition))
-        out += admonitionClose;
-      else if (el->hasStyle(styleQuote))
-        writeQuoteClose(el, out);
-      else if (el->hasStyle(styleVerse))
-        writeVerseClose(el, out);
-      else
-        out += "\n</div>\n</div>";
+      if (!writeStyledClose(el, out)) out += "\n</div>\n</div>";
       break;
     case elKindBlockSidebar:
       out += "\n</div>\n</div>";
