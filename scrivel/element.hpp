@@ -149,7 +149,7 @@ struct elementBlock {
   element* label = nullptr;   // description-list item: inline tree of its term
   elementTable* table = nullptr;          // table block: rows, formats, classes (owned by the document)
   std::optional<sectionCounters> sectnums;  // numbered section: counters when it was read
-  std::string key;       // body attribute entry: name; footnote: its number
+  std::string key;       // body attribute entry: name
   std::string value;     // body attribute entry: value
   std::string rawTitle;  // block title from a ".Title" line, without the dot
   std::string Text;      // section: plain text of its title
@@ -167,7 +167,8 @@ struct element : elementAttribute {
   std::string raw;       // raw content collected for the element; emptied once parsed
   int level = 0;           // section level; discrete heading: its section kind; list marker length; footnote number
   std::int16_t kind = elKindUnknown;  // every kind number fits in 16 bits (kinds.hpp)
-  std::int16_t applySubs = 0;         // inline pass macro: substitution bits (kinds.hpp)
+  std::uint8_t applySubs = 0;         // inline pass macro: substitution bits (kinds.hpp, all fit in 8)
+  bool footnoteDefinition = false;    // footnote: this macro defined the footnote (not a reference back)
 
   // The block fields; an empty record when none was ever set. Never
   // allocates, so readers may call it on any element.

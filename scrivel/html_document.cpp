@@ -223,7 +223,7 @@ void htmlWriteFootnote(const element* el, std::string& out) {
     out += "<sup class=\"footnote\" id=\"_footnote_";
     out += el->lists().ID;
     out += "\">[<a id=\"_footnoteref_";
-  } else if (!el->block().key.empty()) {
+  } else if (el->footnoteDefinition) {
     out += "<sup class=\"footnote\">[<a id=\"_footnoteref_";
   } else {
     out += "<sup class=\"footnoteref\">[<a class=\"footnote\" href=\"#_footnotedef_";

@@ -325,10 +325,10 @@ TEST(HTMLWriter, FootnoteMarkers) {
   element* named = make(doc, elKindFootnote);
   named->level = 2;
   named->editLists().ID = "fn";
-  named->editBlock().key = "2";
+  named->footnoteDefinition = true;
   element* anon = make(doc, elKindFootnote);
   anon->level = 3;
-  anon->editBlock().key = "3";
+  anon->footnoteDefinition = true;
   element* back = make(doc, elKindFootnote);
   back->level = 2;
   EXPECT_EQ(html(doc, named),

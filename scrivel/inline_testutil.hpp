@@ -76,7 +76,11 @@ inline void openTag(const element* e, std::string& out) {
       out += "]";
       break;
     }
-    case elKindFootnote: out += "[fn " + std::to_string(e->level) + " " + e->block().key + " " + e->lists().ID + "]"; break;
+    case elKindFootnote:
+      // The key is the footnote's number where the macro defines it, empty where it refers back.
+      out += "[fn " + std::to_string(e->level) + " " + (e->footnoteDefinition ? std::to_string(e->level) : "") + " " +
+             e->lists().ID + "]";
+      break;
     case elKindInlinePass: out += "[pass " + std::to_string(e->applySubs) + "|" + e->raw + "]"; break;
     default: out += "[?" + std::to_string(e->kind) + "]" + e->raw; break;
   }

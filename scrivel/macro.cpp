@@ -242,7 +242,7 @@ std::optional<macroResult> parseMacroFootnote(Document& doc, std::string_view te
   element* content = parseInlineMarkup(doc, body);
   doc.footnotes[index].content = content;
   el->level = static_cast<int>(index + 1);
-  el->editBlock().key = std::to_string(index + 1);
+  el->footnoteDefinition = true;
   if (!name.empty()) el->editLists().ID = name;
   el->raw = std::move(body);
   return macroResult{el, 1 + close + 1};
@@ -273,7 +273,7 @@ std::optional<macroResult> parseMacroPass(Document& doc, std::string_view text, 
   auto bracket = parseClosedBracket(text.substr(i + 1), '[', ']');
   if (!bracket || bracket->index < 0) return std::nullopt;
   element* el = doc.newElement(elKindInlinePass);
-  el->applySubs = subs;
+  el->applySubs = static_cast<std::uint8_t>(subs);
   el->raw = std::move(bracket->content);
   return macroResult{el, 1 + i + 1 + static_cast<std::size_t>(bracket->index) + 1};
 }

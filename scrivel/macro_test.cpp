@@ -91,7 +91,7 @@ TEST(ParseMacroFootnote, NamesAndNumbers) {
   auto a = parseMacroFootnote(doc, "note1[Text]");
   ASSERT_TRUE(a);
   EXPECT_EQ(a->el->level, 1);
-  EXPECT_EQ(a->el->block().key, "1");
+  EXPECT_TRUE(a->el->footnoteDefinition);
   EXPECT_EQ(a->el->lists().ID, "note1");
   EXPECT_EQ(a->el->raw, "Text");
   EXPECT_EQ(a->consumed, 1 + std::string("note1[Text]").size());
@@ -99,7 +99,7 @@ TEST(ParseMacroFootnote, NamesAndNumbers) {
   auto back = parseMacroFootnote(doc, "note1[]");
   ASSERT_TRUE(back);
   EXPECT_EQ(back->el->level, 1);
-  EXPECT_EQ(back->el->block().key, "");
+  EXPECT_FALSE(back->el->footnoteDefinition);
   EXPECT_EQ(back->el->lists().ID, "");
   EXPECT_EQ(back->el->raw, "");
 
