@@ -134,7 +134,7 @@ Result<fileHTML> Converter::markdownToHTML(const FileMarkup& markup) {
   return page;
 }
 
-Result<void> Converter::ToHTMLFile(const FileMarkup& markup) {
+Result<void> Converter::ToHTMLFile(const FileMarkup& markup, writtenPage* written) {
   Result<fileHTML> page = [&]() -> Result<fileHTML> {
     switch (markup.kind) {
       case markupKindAdoc: return adocToHTML(markup);
@@ -152,6 +152,11 @@ Result<void> Converter::ToHTMLFile(const FileMarkup& markup) {
 
   std::lock_guard lock(writeMu);
   if (auto r = platform::os::WriteFile(markup.pathHTML, out); !r) return fail(wrap("ToHTMLFile", r.error()));
+  if (written != nullptr) {
+    auto st = platform::os::Stat(markup.pathHTML);
+    written->info = st ? std::move(*st) : FileInfo{};
+    written->content = std::move(out);
+  }
   return {};
 }
 

@@ -39,6 +39,14 @@ using platform::os::Time;
 // paragraph per snippet.
 extern const std::string_view searchTemplateText;
 
+// A page as ToHTMLFile wrote it: its bytes and the file's information read
+// right after writing, before any other conversion writes (unset when it
+// could not be read).
+struct writtenPage {
+  std::string content;
+  platform::os::FileInfo info;
+};
+
 class Converter;
 using ConverterPtr = std::shared_ptr<Converter>;
 
@@ -74,8 +82,9 @@ class Converter {
 
   // Renders the markup and writes its page. The page is rendered in
   // memory first, so a failing template leaves an existing page as it was.
+  // When written is given, it receives the page written (on success only).
   // Errors read "ToHTMLFile: ...".
-  Result<void> ToHTMLFile(const FileMarkup& markup);
+  Result<void> ToHTMLFile(const FileMarkup& markup, writtenPage* written = nullptr);
 
   // Writes the page of every file that is out of date (every file when
   // force is on), logging each conversion and each failure.
