@@ -61,7 +61,7 @@ void documentParser::parseSection(element* el, bool discrete) {
   }
   if (root != nullptr) root->parent = el;
   el->editBlock().title = root;
-  std::string().swap(el->raw);  // parsed into the title: release its storage
+  smallString().swap(el->raw);  // parsed into the title: release its storage
   el->editBlock().Text = toText(root);
   if (el->lists().ID.empty() && doc.Attributes.has("sectids")) {
     el->editLists().ID = generateID(doc, el->block().Text);

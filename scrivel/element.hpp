@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "scrivel/kinds.hpp"
+#include "scrivel/small_string.hpp"
 
 namespace scrivel {
 
@@ -164,7 +165,7 @@ struct element : elementAttribute {
   element* parent = nullptr;  // the container
   element* child = nullptr;   // first child
   element* lastChild = nullptr;  // last child, kept by appendChild/insertFirstChild/unlinkChild
-  std::string raw;       // raw content collected for the element; emptied once parsed
+  smallString raw;       // raw content collected for the element; emptied once parsed
   int level = 0;           // section level; discrete heading: its section kind; list marker length; footnote number
   std::int16_t kind = elKindUnknown;  // every kind number fits in 16 bits (kinds.hpp)
   std::uint8_t applySubs = 0;         // inline pass macro: substitution bits (kinds.hpp, all fit in 8)

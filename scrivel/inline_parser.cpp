@@ -68,7 +68,7 @@ bool isPassthroughKind(int kind) {
 }
 
 // Removes trailing white space from raw, but never its first byte.
-void trimTrailing(std::string& raw) {
+void trimTrailing(smallString& raw) {
   std::size_t n = raw.size();
   while (n > 1 && isWS(static_cast<unsigned char>(raw[n - 1]))) --n;
   raw.resize(n);
@@ -186,7 +186,7 @@ class inlineParser final : public macroScan {
     cur_ = e;
     pending_ = false;
   }
-  std::string& rawForWrite() {
+  smallString& rawForWrite() {
     if (pending_) {
       element* t = doc_.newElement(elKindText);
       pendingParent_->appendChild(t);
@@ -1009,7 +1009,7 @@ void element::parseInlineMarkup(Document& doc, int k) {
   insertFirstChild(root);
   // Give the collected text's storage back: the tree holds the text now, and
   // a cleared string would keep its whole capacity for the document's life.
-  std::string().swap(raw);
+  smallString().swap(raw);
 }
 
 }  // namespace scrivel

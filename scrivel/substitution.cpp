@@ -530,7 +530,7 @@ std::string htmlSubsMacro(Document& doc, std::string_view text) {
 }
 
 std::string htmlSubs(Document& doc, const element* el) {
-  std::string text = el->raw;
+  std::string text = el->raw.str();
   int subs = el->applySubs;
   if (subs == 0) return text;
   if (subs & subsSpecialChars) text = htmlSubsChar(text);

@@ -28,8 +28,9 @@ inline std::string_view trimRight(std::string_view s, std::string_view set = whi
   auto e = s.find_last_not_of(set);
   return e == std::string_view::npos ? std::string_view{} : s.substr(0, e + 1);
 }
-inline void trimRightInPlace(std::string& s, std::string_view set) {
-  auto e = s.find_last_not_of(set);
+template <class Text>  // std::string or smallString
+inline void trimRightInPlace(Text& s, std::string_view set) {
+  auto e = std::string_view(s).find_last_not_of(set);
   s.resize(e == std::string::npos ? 0 : e + 1);
 }
 inline std::string toLower(std::string_view s) {
