@@ -93,7 +93,9 @@ Result<void> Converter::parseHTMLTemplate(std::string_view text) {
 }
 
 bool Converter::shouldConvert(FileMarkup& markup, bool isDevelopment) {
-  auto page = platform::os::Stat(markup.pathHTML);
+  auto fresh = markup.takeFresh();
+  auto page = fresh ? (fresh->page ? Result<FileInfo>(std::move(*fresh->page)) : platform::fail("no page"))
+                    : platform::os::Stat(markup.pathHTML);
   if (!page) return true;
   const Time pageTime = page->modTime;
 
@@ -107,8 +109,7 @@ bool Converter::shouldConvert(FileMarkup& markup, bool isDevelopment) {
     }
   }
 
-  auto fresh = markup.takeFreshInfo();
-  auto src = fresh ? Result<FileInfo>(std::move(*fresh)) : platform::os::Stat(markup.path);
+  auto src = fresh ? Result<FileInfo>(std::move(fresh->source)) : platform::os::Stat(markup.path);
   if (!src) return false;
   if (src->modTime > pageTime || src->size != markup.info().size) {
     markup.setInfo(std::move(*src));

@@ -251,6 +251,28 @@ TEST(ConvertFileMarkupsTest, LogsEachPageAndEachFailure) {
   EXPECT_THAT(log.lines, Contains("convertFileMarkups: converting " + (dir / "a.md")));
 }
 
+// The walk looks at each page while it has the directory open; the check
+// that follows decides from that look exactly as it would from the files.
+TEST(ConvertFileMarkupsTest, DecidesFromWhatTheWalkSaw) {
+  test::TempDir dir;
+  for (const char* name : {"new.md", "old.md", "kept.md"}) test::writeFile(dir / name, "# A\n");
+  test::writeFile(dir / "old.html", "<p>old</p>");
+  test::writeFile(dir / "kept.html", "<p>kept</p>");
+  test::setTime(dir / "old.md", T2);
+  test::setTime(dir / "old.html", T1);
+  test::setTime(dir / "kept.md", T1);
+  test::setTime(dir / "kept.html", T2);
+  auto files = listFileMarkups(dir.path(), {});
+  ASSERT_TRUE(files);
+  auto c = converter();
+  EXPECT_TRUE(c->shouldConvert(*files->at(dir / "new.md"), false));  // no page yet
+  EXPECT_TRUE(c->shouldConvert(*files->at(dir / "old.md"), false));  // page older than its source
+  EXPECT_FALSE(c->shouldConvert(*files->at(dir / "kept.md"), false));
+  // The look is used once; later checks read the files again.
+  test::setTime(dir / "kept.md", T3);
+  EXPECT_TRUE(c->shouldConvert(*files->at(dir / "kept.md"), false));
+}
+
 // An AsciiDoc page through the engine: body, title and attribute entries
 // reach the page model and the built-in template.
 TEST(AdocPageTest, EngineFillsThePageModel) {

@@ -47,26 +47,34 @@ class FileMarkup {
   }
 
   // The markup walk marks the record it has just made from the source's
-  // information; the first out-of-date check that follows within a second
-  // uses that information instead of reading it again (one system call
-  // less per file on every run). Other checks read it from the file.
-  void markFresh() {
+  // information, with what it found of the page beside it at the same
+  // moment (nothing when there is no page to read). The first out-of-date
+  // check that follows within a second uses both instead of reading them
+  // again (two system calls less per file on every run). Other checks read
+  // them from the files.
+  struct Seen {
+    FileInfo source;
+    std::optional<FileInfo> page;
+  };
+  void markFresh(std::optional<FileInfo> page) {
     std::lock_guard lock(infoMu);
     fresh_ = true;
     freshAt_ = std::chrono::steady_clock::now();
+    freshPage_ = std::move(page);
   }
-  std::optional<FileInfo> takeFreshInfo() {
+  std::optional<Seen> takeFresh() {
     std::lock_guard lock(infoMu);
     if (!fresh_) return std::nullopt;
     fresh_ = false;
     if (std::chrono::steady_clock::now() - freshAt_ > std::chrono::seconds(1)) return std::nullopt;
-    return info_;
+    return Seen{info_, std::move(freshPage_)};
   }
 
  private:
-  mutable std::mutex infoMu;  // guards info_, fresh_ and freshAt_
+  mutable std::mutex infoMu;  // guards info_, fresh_, freshAt_ and freshPage_
   FileInfo info_;
   bool fresh_ = false;
+  std::optional<FileInfo> freshPage_;
   std::chrono::steady_clock::time_point freshAt_{};
 };
 

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "platform/log/log.hpp"
+#include "platform/sync/parallel.hpp"
 
 namespace velmo {
 
@@ -31,12 +32,6 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
 // Fills an empty option (appending, which also keeps GCC 12's -Wrestrict
 // false positive on assigning a literal to an empty string away).
 void setDefault(std::string& option, std::string_view value) {
@@ -48,31 +43,51 @@ struct DirID {
   bool operator==(const DirID&) const = default;
 };
 
-bool isMarkupName(std::string_view name) {
-  std::string ext = lower(platform::os::Ext(name));
-  return ext == ".adoc" || ext == ".md";
+bool endsWithNoCase(std::string_view name, std::string_view suffix) {
+  if (name.size() < suffix.size()) return false;
+  name.remove_prefix(name.size() - suffix.size());
+  return std::equal(name.begin(), name.end(), suffix.begin(),
+                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
 }
 
-// Walks one directory. The entries are listed in the order the system
+bool isMarkupName(std::string_view name) { return endsWithNoCase(name, ".adoc") || endsWithNoCase(name, ".md"); }
+
+// The path of an entry of an already clean directory path: what Join
+// gives for a plain name, without cleaning the whole path again.
+std::string childPath(const std::string& cleanDir, std::string_view name) {
+  if (cleanDir == ".") return std::string(name);
+  std::string p;
+  p.reserve(cleanDir.size() + 1 + name.size());
+  p.append(cleanDir);
+  if (!cleanDir.ends_with('/')) p.push_back('/');
+  p.append(name);
+  return p;
+}
+
+// What looking at one directory found.
+struct dirScan {
+  FileMarkups markups;
+  std::vector<std::pair<std::string, FileInfo>> subdirs;
+  std::vector<std::string> logLines;  // printed in walk order once the level is done
+  Result<void> status;
+};
+
+// Looks at one directory. The entries are listed in the order the system
 // yields them and looked at through the open directory, by the type their
 // entry carries: only markup files, directories and links cost a system
-// call, so the pages and images beside the sources are free. Directories
-// are walked after this one is closed, so open descriptors never pile up
-// with the depth of the tree.
-Result<void> walk(const std::string& dir, const std::vector<Pattern>& patterns, std::vector<DirID>& path,
-                  FileMarkups& out) {
+// call, so the pages and images beside the sources are free.
+dirScan scanDir(const std::string& dir, const std::vector<Pattern>& patterns) {
+  dirScan scan;
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) {
     // A directory that cannot be opened holds no markup as far as the
     // operations are concerned.
-    platform::log::Print("listFileMarkups: " + platform::pathError("open", dir, errno).message());
-    return {};
+    scan.logLines.push_back("listFileMarkups: " + platform::pathError("open", dir, errno).message());
+    return scan;
   }
   struct closer {
     DIR* d;
-    ~closer() {
-      if (d != nullptr) ::closedir(d);
-    }
+    ~closer() { ::closedir(d); }
   } close{d};
   const int dfd = ::dirfd(d);
 
@@ -87,54 +102,112 @@ Result<void> walk(const std::string& dir, const std::vector<Pattern>& patterns, 
     if (name != "." && name != "..") names.push_back({std::string(name), ent->d_type});
     errno = 0;
   }
-  if (errno != 0) return platform::fail(platform::wrap("listFileMarkups", platform::pathError("readdirent", dir, errno)));
+  if (errno != 0) {
+    scan.status = platform::fail(platform::wrap("listFileMarkups", platform::pathError("readdirent", dir, errno)));
+    return scan;
+  }
 
-  std::vector<std::pair<std::string, FileInfo>> subdirs;
+  const std::string cleanDir = platform::os::Clean(dir);
   for (auto& [name, type] : names) {
-    std::string p = platform::os::Join(dir, name);
-    if (isExcluded(p, patterns)) continue;
+    // Entries the listing already rules out are passed over first, so the
+    // pages and images beside the sources cost no path and no match.
     if (type == DT_DIR && name.starts_with(".")) continue;
     if (type != DT_DIR && type != DT_LNK && type != DT_UNKNOWN && !isMarkupName(name)) continue;
+    std::string p = childPath(cleanDir, name);
+    if (isExcluded(p, patterns)) continue;
     auto lst = platform::os::StatAt(dfd, name, p, false);
     if (!lst) {
       // The entry vanished between listing and looking: leave it out.
       if (platform::is(lst.error(), std::errc::no_such_file_or_directory)) continue;
-      return platform::fail(platform::wrap("listFileMarkups", lst.error()));
+      scan.status = platform::fail(platform::wrap("listFileMarkups", lst.error()));
+      return scan;
     }
     FileInfo info = std::move(*lst);
     if (info.isSymlink()) {
       auto target = platform::os::StatAt(dfd, name, p, true);
       if (!target) {
-        platform::log::Print("listFileMarkups: " + target.error().message());
+        scan.logLines.push_back("listFileMarkups: " + target.error().message());
         continue;
       }
       info = std::move(*target);
     }
     if (info.isDir()) {
-      if (!name.starts_with(".")) subdirs.emplace_back(std::move(p), std::move(info));
+      if (!name.starts_with(".")) scan.subdirs.emplace_back(std::move(p), std::move(info));
       continue;
     }
     if (!isMarkupName(name) || info.size == 0) continue;
     auto fm = NewFileMarkup(p, &info);
-    if (!fm) return platform::fail(platform::wrap("listFileMarkups: " + p, fm.error()));
-    (*fm)->markFresh();
-    out.emplace(std::move(p), std::move(*fm));
-  }
-  ::closedir(close.d);
-  close.d = nullptr;
-
-  for (auto& [p, info] : subdirs) {
-    DirID id{info.dev, info.ino};
-    if (std::find(path.begin(), path.end(), id) != path.end()) {
-      platform::log::Print("listFileMarkups: " + p + ": skipping a link back to a directory being walked");
-      continue;
+    if (!fm) {
+      scan.status = platform::fail(platform::wrap("listFileMarkups: " + p, fm.error()));
+      return scan;
     }
-    path.push_back(id);
-    FileMarkups sub;
-    auto r = walk(p, patterns, path, sub);
-    path.pop_back();
-    if (!r) return platform::fail(platform::wrap("listFileMarkups: " + p, r.error()));
-    out.merge(sub);
+    // The page beside the source, looked at through the same open
+    // directory while it is at hand.
+    std::string ext = platform::os::Ext(name);
+    std::string pageName = name.substr(0, name.size() - ext.size()) + ".html";
+    auto page = platform::os::StatAt(dfd, pageName, (*fm)->pathHTML, true);
+    (*fm)->markFresh(page ? std::optional<FileInfo>(std::move(*page)) : std::nullopt);
+    scan.markups.emplace(std::move(p), std::move(*fm));
+  }
+  return scan;
+}
+
+// A directory waiting to be looked at, with the directories on its path
+// from the root (by device and inode, to refuse links that loop back) and
+// its parent's place in the level above (to word an error with the path
+// that led to it).
+struct pendingDir {
+  std::string path;
+  std::vector<DirID> ancestors;  // itself included
+  std::size_t parent;            // index in the previous level; npos for the root
+};
+
+// Words a failure found in a directory the way a depth-first walk that
+// wraps each level with the directory it descended into would.
+Error wrapWithPath(Error err, const std::vector<std::vector<pendingDir>>& levels, std::size_t depth, std::size_t index) {
+  for (; depth > 0; --depth) {
+    const pendingDir& dir = levels[depth][index];
+    err = platform::wrap("listFileMarkups: " + dir.path, err);
+    index = dir.parent;
+  }
+  return err;
+}
+
+// Walks the tree level by level: the directories of one level are looked
+// at by up to four threads (the walk of a large tree is two system calls
+// per source, each waiting on the kernel's path look-up; more threads cost
+// more in starting and in the kernel's bookkeeping for them than they
+// save), and what they found is
+// merged and logged in the order of the level, so the outcome does not
+// depend on the threads.
+Result<void> walk(const std::string& root, const std::vector<Pattern>& patterns, std::vector<DirID> rootID,
+                  FileMarkups& out) {
+  std::vector<std::vector<pendingDir>> levels;
+  levels.push_back({pendingDir{root, std::move(rootID), std::string::npos}});
+  for (std::size_t depth = 0; !levels[depth].empty(); ++depth) {
+    const auto& level = levels[depth];
+    std::vector<dirScan> scans(level.size());
+    platform::parallelFor(level.size(), platform::workersFor(level.size(), 2, 4),
+                          [&](std::size_t i) { scans[i] = scanDir(level[i].path, patterns); });
+    std::vector<pendingDir> next;
+    for (std::size_t i = 0; i < scans.size(); ++i) {
+      dirScan& scan = scans[i];
+      for (const auto& line : scan.logLines) platform::log::Print(line);
+      if (!scan.status) return platform::fail(wrapWithPath(scan.status.error(), levels, depth, i));
+      out.merge(scan.markups);
+      for (auto& [p, info] : scan.subdirs) {
+        DirID id{info.dev, info.ino};
+        const auto& ancestors = level[i].ancestors;
+        if (std::find(ancestors.begin(), ancestors.end(), id) != ancestors.end()) {
+          platform::log::Print("listFileMarkups: " + p + ": skipping a link back to a directory being walked");
+          continue;
+        }
+        std::vector<DirID> path = ancestors;
+        path.push_back(id);
+        next.push_back(pendingDir{std::move(p), std::move(path), i});
+      }
+    }
+    levels.push_back(std::move(next));
   }
   return {};
 }
@@ -203,9 +276,9 @@ bool isExcluded(std::string_view path, const std::vector<Pattern>& patterns) {
 Result<FileMarkups> listFileMarkups(std::string_view dir, const std::vector<Pattern>& patterns) {
   FileMarkups out;
   std::string d(dir);
-  std::vector<DirID> path;
-  if (auto st = platform::os::Stat(d); st) path.push_back({st->dev, st->ino});
-  if (auto r = walk(d, patterns, path, out); !r) return platform::fail(r.error());
+  std::vector<DirID> rootID;
+  if (auto st = platform::os::Stat(d); st) rootID.push_back({st->dev, st->ino});
+  if (auto r = walk(d, patterns, std::move(rootID), out); !r) return platform::fail(r.error());
   return out;
 }
 

@@ -186,6 +186,31 @@ TEST_F(Walk, FollowsSymbolicLinksWithoutLooping) {
   EXPECT_THAT(log.lines, ::testing::Contains(HasSubstr(d + "/guide/loop")));
 }
 
+// A wide tree is looked at by several threads; what they find and what
+// they log comes out the same on every walk.
+TEST(WalkWide, EveryDirectoryOnceAndTheSameLogEachTime) {
+  test::TempDir dir;
+  std::vector<std::string> want;
+  for (int i = 0; i < 16; ++i) {
+    std::string sub = dir / ("part" + std::to_string(i));
+    for (const char* name : {"a.md", "b.adoc", "deeper/c.md"}) {
+      test::writeFile(sub + "/" + name, "text\n");
+      want.push_back(sub + "/" + name);
+    }
+    std::filesystem::create_symlink(sub + "/gone.md", sub + "/broken.md");
+  }
+  std::vector<std::vector<std::string>> logs;
+  for (int run = 0; run < 2; ++run) {
+    test::LogCapture log;
+    auto files = listFileMarkups(dir.path(), {});
+    ASSERT_TRUE(files) << files.error().message();
+    EXPECT_THAT(keys(*files), ::testing::UnorderedElementsAreArray(want));
+    logs.push_back(log.lines);
+  }
+  EXPECT_EQ(logs[0].size(), 16u);
+  EXPECT_EQ(logs[0], logs[1]);
+}
+
 TEST(WalkRoot, MissingRootIsLoggedAndEmpty) {
   test::TempDir dir;
   test::LogCapture log;
