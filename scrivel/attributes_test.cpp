@@ -14,7 +14,7 @@ TEST(ParseElementAttribute, Lists) {
     std::string id;
     std::vector<std::string> roles;
     std::vector<std::string> options;
-    textMap attrs;
+    attributeMap attrs;
   };
   const want cases[] = {
       {"[quote, Ann Smith, Book v1.2]", "quote", styleQuote, "", {}, {},

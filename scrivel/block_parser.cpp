@@ -68,7 +68,7 @@ void documentParser::parseSection(element* el, bool discrete) {
     el->editLists().ID = doc.registerAnchor(el->editLists().ID, el->block().Text);
   }
   if (const auto* reftext = el->attr("reftext")) {
-    doc.titleID.insert_or_assign(*reftext, el->lists().ID);
+    doc.titleID.insert_or_assign(reftext->str(), el->lists().ID);
     if (auto it = doc.anchors.find(el->lists().ID); it != doc.anchors.end()) it->second.label = *reftext;
   }
   doc.titleID.insert_or_assign(el->block().Text, el->lists().ID);

@@ -300,7 +300,7 @@ TEST(Blocks, BodyAttributeEntries) {
 TEST(Blocks, ImageMacro) {
   struct {
     std::string line;
-    textMap attrs;
+    attributeMap attrs;
     std::vector<std::string> roles;
   } cases[] = {
       {"image::a.png[Alt text]", {{"src", "a.png"}, {"alt", "Alt text"}}, {}},

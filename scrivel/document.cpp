@@ -106,7 +106,7 @@ bool elementAttribute::hasOption(std::string_view option) const {
   return false;
 }
 
-const std::string* elementAttribute::attr(std::string_view name) const {
+const smallString* elementAttribute::attr(std::string_view name) const {
   auto it = lists().Attrs.find(name);
   return it == lists().Attrs.end() ? nullptr : &it->second;
 }

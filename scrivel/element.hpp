@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "scrivel/attribute_map.hpp"
 #include "scrivel/kinds.hpp"
 #include "scrivel/small_string.hpp"
 
@@ -80,7 +81,7 @@ struct macro {
 // spans) have none, so an attribute set creates this record only when one of
 // them is first written.
 struct attributeLists {
-  textMap Attrs;                     // named attributes; positional words as keys with empty values
+  attributeMap Attrs;                // named attributes; positional words as keys with empty values
   std::string ID;                    // the element's ID
   std::string rawStyle;              // first positional attribute as written
   std::vector<std::string> roles;    // HTML classes, in order of first appearance
@@ -128,8 +129,9 @@ struct elementAttribute {
   bool hasStyle(styleSet bits) const { return (style & bits) != 0; }
   bool hasRole(std::string_view role) const;
   bool hasOption(std::string_view option) const;
-  // The named attribute, or nullptr when absent.
-  const std::string* attr(std::string_view name) const;
+  // The named attribute, or nullptr when absent. Valid until an attribute
+  // is added to or removed from this element.
+  const smallString* attr(std::string_view name) const;
 
  private:
   static const attributeLists emptyLists;

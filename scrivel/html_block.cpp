@@ -26,7 +26,7 @@ void writeTitleDiv(std::string& out, std::string_view title) {
 void writeAdmonitionOpen(const element* el, std::string& out) {
   htmlWriteBlockBegin(el, out, "admonitionblock");
   out += "\n<table>\n<tr>\n<td class=\"icon\">";
-  const std::string* icons = el->attr("icons");
+  const smallString* icons = el->attr("icons");
   if (icons != nullptr && *icons == "font") {
     out += "\n<i class=\"fa icon-";
     out += textutil::toLower(joinRoles(el->lists().roles));
@@ -49,8 +49,8 @@ void writeQuoteOpen(const element* el, std::string& out) {
 
 // Attribution and citation, then the block's closing div.
 void writeQuoteTail(const element* el, std::string& out) {
-  const std::string* attribution = el->attr("attribution");
-  const std::string* citation = el->attr("citation");
+  const smallString* attribution = el->attr("attribution");
+  const smallString* citation = el->attr("citation");
   if (attribution != nullptr) {
     out += "\n<div class=\"attribution\">\n&#8212; ";
     out += *attribution;
@@ -101,7 +101,7 @@ void writeSidebarOpen(const element* el, std::string& out) {
 
 void writeLiteral(const element* el, std::string& out) {
   htmlWriteBlockBegin(el, out, "");
-  if (const std::string* lang = el->attr("source"); lang != nullptr) {
+  if (const smallString* lang = el->attr("source"); lang != nullptr) {
     out += "\n<div class=\"content\">\n<pre class=\"highlight\"><code class=";
     platform::appendQuoted(out, "language-" + *lang);
     out += " data-lang=";

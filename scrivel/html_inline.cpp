@@ -252,7 +252,7 @@ void htmlWriteInlineImage(const element* el, std::string& out) {
   out += "<span class=";
   platform::appendQuoted(out, textutil::trim(cls));
   out += '>';
-  const std::string* link = el->attr("link");
+  const smallString* link = el->attr("link");
   if (link != nullptr) {
     out += "<a class=\"image\" href=";
     platform::appendQuoted(out, *link);
@@ -262,12 +262,12 @@ void htmlWriteInlineImage(const element* el, std::string& out) {
   platform::appendQuoted(out, attrOrEmpty(*el, "src"));
   out += " alt=";
   platform::appendQuoted(out, attrOrEmpty(*el, "alt"));
-  if (const std::string* w = el->attr("width"); w != nullptr) {
+  if (const smallString* w = el->attr("width"); w != nullptr) {
     out += " width=\"";
     out += *w;
     out += '"';
   }
-  if (const std::string* h = el->attr("height"); h != nullptr) {
+  if (const smallString* h = el->attr("height"); h != nullptr) {
     out += " height=\"";
     out += *h;
     out += '"';
@@ -320,8 +320,8 @@ std::string getVideoSource(element* el) {
   std::string id(attrOrEmpty(*el, "src"));
   if (el->lists().rawStyle == "youtube") {
     std::string q = "rel=0";
-    if (const std::string* s = el->attr("start")) addParam(q, "start=" + *s);
-    if (const std::string* e = el->attr("end")) addParam(q, "end=" + *e);
+    if (const smallString* s = el->attr("start")) addParam(q, "start=" + *s);
+    if (const smallString* e = el->attr("end")) addParam(q, "end=" + *e);
     bool noFullscreen = false;
     for (const auto& opt : el->lists().options) {
       if (opt == "loop" || opt == "autoplay") {
@@ -337,8 +337,8 @@ std::string getVideoSource(element* el) {
       }
     }
     if (noFullscreen) el->editLists().Attrs.insert_or_assign("nofullscreen", "");
-    if (const std::string* t = el->attr("theme")) addParam(q, "theme=" + *t);
-    if (const std::string* l = el->attr("lang")) addParam(q, "hl=" + *l);
+    if (const smallString* t = el->attr("theme")) addParam(q, "theme=" + *t);
+    if (const smallString* l = el->attr("lang")) addParam(q, "hl=" + *l);
     return absoluteURL(youtubeEmbedHost, "/embed/" + id, q, "");
   }
   if (el->lists().rawStyle == "vimeo") {
@@ -346,11 +346,11 @@ std::string getVideoSource(element* el) {
     for (const auto& opt : el->lists().options)
       if (opt == "autoplay" || opt == "loop") addParam(q, opt + "=1");
     std::string frag;
-    if (const std::string* s = el->attr("start")) frag = "at=" + *s;
+    if (const smallString* s = el->attr("start")) frag = "at=" + *s;
     return absoluteURL(vimeoPlayerHost, "/video/" + id, q, frag);
   }
-  const std::string* start = el->attr("start");
-  const std::string* end = el->attr("end");
+  const smallString* start = el->attr("start");
+  const smallString* end = el->attr("end");
   std::string t;
   if (start != nullptr) {
     t = "t=" + *start;
@@ -365,13 +365,13 @@ std::string getVideoSource(element* el) {
 void htmlWriteBlockVideo(element* el, std::string& out) {
   const std::string src = getVideoSource(el);
   std::string width, height;
-  if (const std::string* w = el->attr("width")) width = " width=\"" + *w + "\"";
-  if (const std::string* h = el->attr("height")) height = " height=\"" + *h + "\"";
+  if (const smallString* w = el->attr("width")) width = " width=\"" + *w + "\"";
+  if (const smallString* h = el->attr("height")) height = " height=\"" + *h + "\"";
   htmlWriteBlockBegin(el, out, "videoblock");
   out += "\n<div class=\"content\">";
   if (el->lists().rawStyle == "youtube") {
     out += "\n<iframe" + width + height + " src=\"" + src + "\" frameborder=\"0\"";
-    if (const std::string* nf = el->attr("nofullscreen"))
+    if (const smallString* nf = el->attr("nofullscreen"))
       out += *nf;
     else
       out += " allowfullscreen";
@@ -380,7 +380,7 @@ void htmlWriteBlockVideo(element* el, std::string& out) {
     out += "\n<iframe" + width + height + " src=\"" + src + "\" frameborder=\"0\"></iframe>";
   } else {
     out += "\n<video src=\"" + src + "\"" + width + height;
-    if (const std::string* p = el->attr("poster")) out += " poster=\"" + *p + "\"";
+    if (const smallString* p = el->attr("poster")) out += " poster=\"" + *p + "\"";
     if (!el->hasOption("nocontrols")) out += " controls";
     if (el->hasOption("autoplay")) out += " autoplay";
     if (el->hasOption("loop")) out += " loop";

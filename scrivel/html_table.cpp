@@ -168,7 +168,7 @@ void htmlWriteTable(Document& doc, element* el, std::string& out) {
     ++doc.counterTable;
     std::string label;
     if (doc.Attributes.has("table-caption")) {
-      if (const std::string* caption = el->attr("caption"))
+      if (const smallString* caption = el->attr("caption"))
         label = *caption;
       else
         label = fmt::format("Table {}.", doc.counterTable);

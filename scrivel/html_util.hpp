@@ -27,7 +27,7 @@ inline void appendNum(std::string& out, long long n) { fmt::format_to(std::back_
 
 // The value of a named attribute, or the empty text.
 inline std::string_view attrOrEmpty(const elementAttribute& a, std::string_view name) {
-  const std::string* v = a.attr(name);
+  const smallString* v = a.attr(name);
   return v == nullptr ? std::string_view{} : std::string_view(*v);
 }
 

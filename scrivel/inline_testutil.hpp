@@ -22,8 +22,8 @@
 namespace scrivel::testutil {
 
 inline std::string attrOr(const element* e, std::string_view name) {
-  const std::string* v = e->attr(name);
-  return v == nullptr ? std::string() : *v;
+  const smallString* v = e->attr(name);
+  return v == nullptr ? std::string() : v->str();
 }
 
 inline void openTag(const element* e, std::string& out) {

@@ -380,7 +380,7 @@ elementTable* newTable(Document& doc, const elementAttribute& attrs, std::string
   t->classes.add("tableblock");
   t->classes.add("frame-all");
   t->classes.add("grid-all");
-  if (const std::string* cols = attrs.attr("cols"); cols != nullptr && !cols->empty()) {
+  if (const smallString* cols = attrs.attr("cols"); cols != nullptr && !cols->empty()) {
     columnList cl = parseAttrCols(*cols);
     t->ncols = cl.ncols;
     t->formats = std::move(cl.formats);
@@ -446,7 +446,7 @@ void initializeClassAndStyles(elementTable& table, const elementAttribute& attrs
     } else if (name == "stripes") {
       if (value == "all" || value == "odd" || value == "even" || value == "hover") cls.add("stripes-" + value);
     } else if (name == "width" && !value.empty()) {
-      std::string w = value;
+      std::string w(value);
       if (!w.ends_with('%')) w += '%';
       table.styles.insert_or_assign("width", std::move(w));
       hasWidth = true;
