@@ -82,10 +82,10 @@ struct macro {
 // them is first written.
 struct attributeLists {
   attributeMap Attrs;                // named attributes; positional words as keys with empty values
-  std::string ID;                    // the element's ID
-  std::string rawStyle;              // first positional attribute as written
-  std::vector<std::string> roles;    // HTML classes, in order of first appearance
-  std::vector<std::string> options;  // options ("%word", opts=, options=)
+  smallString ID;                    // the element's ID
+  smallString rawStyle;              // first positional attribute as written
+  std::vector<smallString> roles;    // HTML classes, in order of first appearance
+  std::vector<smallString> options;  // options ("%word", opts=, options=)
   int pos = 0;                       // index of the current positional attribute while parsing
 };
 

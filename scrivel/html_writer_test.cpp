@@ -241,7 +241,7 @@ TEST(HTMLWriter, VideoSources) {
   struct Case {
     const char* name;
     const char* style;
-    std::vector<std::string> options;
+    std::vector<smallString> options;
     std::vector<std::pair<std::string, std::string>> attrs;
     const char* want;
   } cases[] = {

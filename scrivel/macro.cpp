@@ -154,7 +154,7 @@ std::optional<macroResult> parseURL(Document& doc, std::string_view name, std::s
     el->parseElementAttribute(text.substr(i, close - i + 1));
     consumed = 1 + close + 1;
     if (!el->lists().rawStyle.empty()) {
-      std::string label = el->lists().rawStyle;
+      std::string label = el->lists().rawStyle.str();
       if (label.ends_with('^')) {
         el->editLists().Attrs.insert_or_assign("target", "_blank");
         el->editLists().Attrs.insert_or_assign("rel", "noopener");

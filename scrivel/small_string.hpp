@@ -193,6 +193,12 @@ class smallString {
     return a.view() <=> b.view();
   }
   friend std::strong_ordering operator<=>(const smallString& a, std::string_view b) noexcept { return a.view() <=> b; }
+  friend std::strong_ordering operator<=>(const smallString& a, const std::string& b) noexcept {
+    return a.view() <=> std::string_view(b);
+  }
+  friend std::strong_ordering operator<=>(const smallString& a, const char* b) noexcept {
+    return a.view() <=> std::string_view(b);
+  }
 
   // --- joining into a std::string ---
   friend std::string operator+(const smallString& a, std::string_view b) { return join(a.view(), b); }
