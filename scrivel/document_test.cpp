@@ -89,6 +89,43 @@ TEST(AttributeClass, AddReplaceString) {
   EXPECT_EQ(c.String(), "z b");
 }
 
+// An element's attribute lists and block fields share one record pointer:
+// whichever comes first, both stay readable and writable, and copying or
+// assigning the attributes never touches the block fields.
+TEST(ElementRecords, ListsAndBlockFieldsTogether) {
+  Document doc;
+  element* a = doc.newElement(elKindParagraph);
+  EXPECT_FALSE(a->hasLists());
+  EXPECT_FALSE(a->hasBlock());
+  EXPECT_TRUE(a->block().rawTitle.empty());
+  a->editLists().ID = "first";
+  a->editBlock().rawTitle = "Title";  // the lists move into the block record
+  EXPECT_EQ(a->lists().ID, "first");
+  a->editLists().roles.emplace_back("r");
+  EXPECT_EQ(a->lists().roles.size(), 1u);
+
+  element* b = doc.newElement(elKindParagraph);
+  b->editBlock().rawTitle = "B";
+  EXPECT_FALSE(b->hasLists());
+  b->editLists().Attrs["k"] = "v";
+  EXPECT_EQ(*b->attr("k"), "v");
+
+  elementAttribute copy = *a;  // lists only
+  EXPECT_EQ(copy.lists().ID, "first");
+  copy.editLists().ID = "copy";
+  EXPECT_EQ(a->lists().ID, "first");
+
+  static_cast<elementAttribute&>(*b) = copy;  // replaces b's lists, keeps its block fields
+  EXPECT_EQ(b->lists().ID, "copy");
+  EXPECT_EQ(b->attr("k"), nullptr);
+  EXPECT_EQ(b->block().rawTitle, "B");
+
+  elementAttribute taken = std::move(static_cast<elementAttribute&>(*a));
+  EXPECT_EQ(taken.lists().ID, "first");
+  EXPECT_FALSE(a->hasLists());
+  EXPECT_EQ(a->block().rawTitle, "Title");
+}
+
 TEST(ElementLinks, AppendInsertUnlink) {
   Document doc;
   element* p = doc.newElement();

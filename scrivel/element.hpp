@@ -27,6 +27,7 @@ namespace scrivel {
 
 struct Document;
 struct element;
+struct elementBlock;
 struct elementTable;
 
 // Map from text to text that can be looked up with a string_view.
@@ -91,30 +92,53 @@ struct attributeLists {
 
 // The attributes a block attribute list, an ID line, a role line or a macro
 // give an element.
+//
+// The lists live in a record of their own, reached through one word that
+// an element shares with its block record (see element): the word is null,
+// a pointer to the lists, or - on an element that has block fields - a
+// pointer to its elementBlock with the lowest bit set, and that record then
+// holds the lists. One pointer instead of two in every element of a tree.
 struct elementAttribute {
   styleSet style = 0;  // style bits (kinds.hpp)
 
   elementAttribute() = default;
+  // Copies the style and the lists (never block fields).
   elementAttribute(const elementAttribute& other) : style(other.style) {
-    if (other.lists_) lists_ = std::make_unique<attributeLists>(*other.lists_);
+    if (const attributeLists* l = other.listsPtr()) setLists(new attributeLists(*l));
   }
+  // Takes the style and the lists; block fields stay where they are.
+  elementAttribute(elementAttribute&& other) noexcept : style(other.style) { setLists(other.takeLists()); }
+  // Replaces the style and the lists, keeping this element's block fields.
   elementAttribute& operator=(const elementAttribute& other) {
-    if (this != &other) *this = elementAttribute(other);
+    if (this != &other) {
+      const attributeLists* l = other.listsPtr();
+      setLists(l != nullptr ? new attributeLists(*l) : nullptr);
+      style = other.style;
+    }
     return *this;
   }
-  elementAttribute(elementAttribute&&) noexcept = default;
-  elementAttribute& operator=(elementAttribute&&) noexcept = default;
-  ~elementAttribute() = default;
+  elementAttribute& operator=(elementAttribute&& other) noexcept {
+    if (this != &other) {
+      setLists(other.takeLists());
+      style = other.style;
+    }
+    return *this;
+  }
+  ~elementAttribute();
 
   // The lists; an empty record when none was ever written. Never allocates,
   // so readers may call it on any element.
-  const attributeLists& lists() const { return lists_ ? *lists_ : emptyLists; }
+  const attributeLists& lists() const {
+    const attributeLists* l = listsPtr();
+    return l != nullptr ? *l : emptyLists;
+  }
   // The lists for writing, created on first use.
   attributeLists& editLists() {
-    if (!lists_) lists_ = std::make_unique<attributeLists>();
-    return *lists_;
+    if (attributeLists* l = listsPtr()) return *l;
+    setLists(new attributeLists());
+    return *listsPtr();
   }
-  bool hasLists() const { return lists_ != nullptr; }
+  bool hasLists() const { return listsPtr() != nullptr; }
 
   // Parses one bracketed list "[...]" into these attributes, accumulating.
   void parseElementAttribute(std::string_view text);
@@ -133,9 +157,21 @@ struct elementAttribute {
   // is added to or removed from this element.
   const smallString* attr(std::string_view name) const;
 
+ protected:
+  static constexpr std::uintptr_t blockTag = 1;
+  // Null, an attributeLists*, or an elementBlock* | blockTag.
+  std::uintptr_t side_ = 0;
+
+  bool sideIsBlock() const { return (side_ & blockTag) != 0; }
+  elementBlock* sideBlock() const { return reinterpret_cast<elementBlock*>(side_ & ~blockTag); }
+  attributeLists* listsPtr() const;
+  // Replaces the lists (deleting the old ones) with `l`, which may be null.
+  void setLists(attributeLists* l);
+  // Hands the lists over to the caller, leaving none.
+  attributeLists* takeLists();
+
  private:
   static const attributeLists emptyLists;
-  std::unique_ptr<attributeLists> lists_;
 };
 
 // Style bits for a style word: exact form first, then lower case; 0 when the
@@ -159,7 +195,38 @@ struct elementBlock {
   std::string src;       // opening delimiter line of a delimited block
   std::string rawLabel;  // description term before parsing; admonition label ("Note", ...)
   int listItemNumber = 0;  // ordered-list item number, from 1
+  // The element's attribute lists, once it has this record (elementAttribute
+  // reaches them through it).
+  std::unique_ptr<attributeLists> lists;
 };
+
+inline attributeLists* elementAttribute::listsPtr() const {
+  if (sideIsBlock()) return sideBlock()->lists.get();
+  return reinterpret_cast<attributeLists*>(side_);
+}
+
+inline void elementAttribute::setLists(attributeLists* l) {
+  if (sideIsBlock()) {
+    sideBlock()->lists.reset(l);
+    return;
+  }
+  delete reinterpret_cast<attributeLists*>(side_);
+  side_ = reinterpret_cast<std::uintptr_t>(l);
+}
+
+inline attributeLists* elementAttribute::takeLists() {
+  if (sideIsBlock()) return sideBlock()->lists.release();
+  attributeLists* l = reinterpret_cast<attributeLists*>(side_);
+  side_ = 0;
+  return l;
+}
+
+inline elementAttribute::~elementAttribute() {
+  if (sideIsBlock())
+    delete sideBlock();
+  else
+    delete reinterpret_cast<attributeLists*>(side_);
+}
 
 // One node of the document tree.
 struct element : elementAttribute {
@@ -173,15 +240,25 @@ struct element : elementAttribute {
   std::uint8_t applySubs = 0;         // inline pass macro: substitution bits (kinds.hpp, all fit in 8)
   bool footnoteDefinition = false;    // footnote: this macro defined the footnote (not a reference back)
 
+  element() = default;
+  // Elements are linked by address: never copied.
+  element(const element&) = delete;
+  element& operator=(const element&) = delete;
+
   // The block fields; an empty record when none was ever set. Never
   // allocates, so readers may call it on any element.
-  const elementBlock& block() const { return block_ ? *block_ : emptyBlock; }
-  // The block fields for writing, created on first use.
+  const elementBlock& block() const { return sideIsBlock() ? *sideBlock() : emptyBlock; }
+  // The block fields for writing, created on first use; the lists, if any,
+  // move into it.
   elementBlock& editBlock() {
-    if (!block_) block_ = std::make_unique<elementBlock>();
-    return *block_;
+    if (!sideIsBlock()) {
+      auto* b = new elementBlock();
+      b->lists.reset(reinterpret_cast<attributeLists*>(side_));
+      side_ = reinterpret_cast<std::uintptr_t>(b) | blockTag;
+    }
+    return *sideBlock();
   }
-  bool hasBlock() const { return block_ != nullptr; }
+  bool hasBlock() const { return sideIsBlock(); }
 
   // Links `c` as the last child. O(1): uses the last-child pointer, and
   // catches up along `next` if siblings were linked behind it by hand.
@@ -223,7 +300,6 @@ struct element : elementAttribute {
 
  private:
   static const elementBlock emptyBlock;
-  std::unique_ptr<elementBlock> block_;
 };
 
 // Parses one text as inline markup; returns the root (kind elKindText).
