@@ -212,4 +212,16 @@ element* Document::newElement(int kind) {
   return el;
 }
 
+char* Document::textRoom(std::size_t n) {
+  if (n > textSize_ - textUsed_) {
+    textSize_ = textChunks_.empty() ? 1024 : std::min<std::size_t>(textSize_ * 2, 64 * 1024);
+    textSize_ = std::max(textSize_, n);
+    textChunks_.push_back(std::make_unique_for_overwrite<char[]>(textSize_));
+    textUsed_ = 0;
+  }
+  char* p = textChunks_.back().get() + textUsed_;
+  textUsed_ += n;
+  return p;
+}
+
 }  // namespace scrivel

@@ -85,7 +85,9 @@ struct Document {
   DocumentAttribute Attributes;
   sectionCounters sectnums;     // running section counters
   textMap titleID;              // section title (and reftext) to section ID
-  std::vector<macro> footnotes; // footnote definitions in order of appearance
+  // Footnote definitions in order of appearance. A deque: it grows without
+  // moving (or, while moving, doubling) what it holds.
+  std::deque<macro> footnotes;
   // Named footnotes: key to index in `footnotes`, kept by the footnote macro
   // so that a reference back to a name is found without a scan.
   std::map<std::string, std::size_t, std::less<>> footnoteByKey;
@@ -137,6 +139,13 @@ struct Document {
   // A new element of the given kind, owned by this document.
   element* newElement(int kind = elKindUnknown);
 
+  // Room for n bytes of element text (smallString::relocate), kept as long
+  // as this document: elements' finished texts are packed here rather than
+  // in a heap block each. Only for texts of elements this document owns.
+  char* textRoom(std::size_t n);
+  // Texts up to this size are packed; longer ones keep their own block.
+  static constexpr std::size_t maxPackedText = 256;
+
   // A new object of any other type (tables, ...) owned by this document.
   template <class T, class... Args>
   T* make(Args&&... args) {
@@ -177,6 +186,11 @@ struct Document {
   std::size_t chunkUsed_ = 0;
   std::size_t chunkSize_ = 0;
   std::vector<std::shared_ptr<void>> owned_;      // other owned objects
+  // Packed element texts: chunks that never move, growing like the
+  // element chunks from small (sub-documents of table cells stay small).
+  std::vector<std::unique_ptr<char[]>> textChunks_;
+  std::size_t textUsed_ = 0;
+  std::size_t textSize_ = 0;
 };
 
 // Reads and parses the file. Fails with the metadata query's error

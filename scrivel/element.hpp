@@ -72,8 +72,8 @@ struct sectionCounters {
 // A footnote definition.
 struct macro {
   element* content = nullptr;  // inline tree of the footnote text
-  std::string key;             // the footnote's name; empty when anonymous
-  std::string rawContent;      // source bytes of the text
+  smallString key;             // the footnote's name; empty when anonymous
+  smallString rawContent;      // source bytes of the text
   int level = 0;               // the footnote's number, from 1
 };
 

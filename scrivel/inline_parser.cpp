@@ -792,14 +792,18 @@ bool inlineParser::ruleSign() {
 }
 
 // Texts grow a byte at a time while parsed, so their strings keep up to
-// twice the room they need. The tree lives as long as its document: trim
-// every text of the finished tree to its size.
-void fitTexts(element* root) {
+// twice the room they need. The tree lives as long as its document: move
+// every small text of the finished tree into the document's packed text
+// storage, and trim the longer ones to their size.
+void fitTexts(Document& doc, element* root) {
   std::vector<element*> todo{root};
   while (!todo.empty()) {
     element* e = todo.back();
     todo.pop_back();
-    e->raw.shrink_to_fit();
+    if (e->raw.onHeap() && e->raw.size() <= Document::maxPackedText)
+      e->raw.relocate(doc.textRoom(e->raw.size()));
+    else
+      e->raw.shrink_to_fit();
     for (element* c = e->child; c != nullptr; c = c->next) todo.push_back(c);
   }
 }
@@ -959,7 +963,7 @@ element* inlineParser::run() {
     if (!done) literal();
   }
   finish();
-  fitTexts(root_);
+  fitTexts(doc_, root_);
   return root_;
 }
 

@@ -9,8 +9,11 @@
 //   short: bytes 0-14 the text, byte 15 its length (0 to 15)
 //   long:  bytes 0-7 the heap pointer, bytes 8-14 the length (56 bits),
 //          byte 15 a tag: tagGrowing (the block holds capacityFor(size)
-//          bytes, so appending byte by byte is amortised O(1)) or tagExact
-//          (the block holds exactly size bytes, after shrink_to_fit).
+//          bytes, so appending byte by byte is amortised O(1)), tagExact
+//          (the block holds exactly size bytes, after shrink_to_fit) or
+//          tagBorrowed (the bytes lie in storage that someone else owns and
+//          frees, see relocate; the text may still change in place, and
+//          moves to a heap block of its own once it grows).
 //
 // Fields are read and written byte-wise with memcpy, so the layout does not
 // depend on the byte order of the machine. The text is not terminated by a
@@ -78,8 +81,11 @@ class smallString {
   // Bytes the text can grow to without a new block.
   std::size_t capacity() const noexcept {
     if (!isLong()) return shortMax;
-    return bytes_[shortMax] == tagExact ? longSize() : capacityFor(longSize());
+    return bytes_[shortMax] == tagGrowing ? capacityFor(longSize()) : longSize();
   }
+  // Whether the text lies in a heap block of its own (and not in place or
+  // in storage given to relocate).
+  bool onHeap() const noexcept { return isLong() && bytes_[shortMax] != tagBorrowed; }
 
   char operator[](std::size_t i) const noexcept { return data()[i]; }
   char& operator[](std::size_t i) noexcept { return data()[i]; }
@@ -164,7 +170,7 @@ class smallString {
   void shrink_to_fit() {
     if (!isLong()) return;
     const std::size_t n = longSize();
-    if (bytes_[shortMax] == tagExact) return;
+    if (bytes_[shortMax] != tagGrowing) return;
     if (n <= shortMax) {
       char* p = longPtr();
       std::memcpy(bytes_, p, n);
@@ -176,6 +182,18 @@ class smallString {
     std::memcpy(p, longPtr(), n);
     std::free(longPtr());
     setLong(p, n, tagExact);
+  }
+  // Moves a heap text into `storage`, which holds at least size() bytes and
+  // must outlive this string and whatever it is moved to; the heap block is
+  // freed. Copies of the string get heap blocks of their own. The owner of
+  // many small texts uses this to keep them without a heap block each.
+  void relocate(char* storage) noexcept {
+    if (!onHeap()) return;
+    const std::size_t n = longSize();
+    char* p = longPtr();
+    std::memcpy(storage, p, n);
+    std::free(p);
+    setLong(storage, n, tagBorrowed);
   }
   void swap(smallString& o) noexcept {
     unsigned char t[sizeof bytes_];
@@ -220,6 +238,7 @@ class smallString {
   static constexpr std::size_t shortMax = 15;
   static constexpr unsigned char tagGrowing = 0x80;
   static constexpr unsigned char tagExact = 0x81;
+  static constexpr unsigned char tagBorrowed = 0x82;
   static constexpr std::size_t maxSize = (std::size_t{1} << 56) - 1;
 
   alignas(8) unsigned char bytes_[16];
@@ -298,7 +317,7 @@ class smallString {
     setLong(p, s.size(), tagExact);
   }
   void release() noexcept {
-    if (isLong()) std::free(longPtr());
+    if (onHeap()) std::free(longPtr());
     bytes_[shortMax] = 0;
   }
 };

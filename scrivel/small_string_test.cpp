@@ -85,5 +85,32 @@ TEST(SmallString, CopyMoveCompareJoin) {
   EXPECT_EQ(c, "short");
 }
 
+// A relocated text reads the same, changes in place within its bytes and
+// moves to a block of its own when it grows; its copies own their bytes.
+TEST(SmallString, Relocate) {
+  std::string room(64, '?');
+  smallString s("twenty bytes of text");
+  smallString shortText("short");
+  shortText.relocate(room.data() + 40);  // only heap texts move
+  EXPECT_EQ(room.substr(40), std::string(24, '?'));
+  ASSERT_TRUE(s.onHeap());
+  s.relocate(room.data());
+  EXPECT_FALSE(s.onHeap());
+  EXPECT_EQ(s, "twenty bytes of text");
+  EXPECT_EQ(room.substr(0, 20), "twenty bytes of text");
+  EXPECT_EQ(s.capacity(), s.size());
+  smallString copy = s;
+  EXPECT_TRUE(copy.onHeap());
+  s[0] = 'T';
+  s.resize(6);
+  EXPECT_EQ(s, "Twenty");
+  EXPECT_EQ(room[0], 'T');
+  s += " more bytes than before";
+  EXPECT_TRUE(s.onHeap());
+  EXPECT_EQ(s, "Twenty more bytes than before");
+  EXPECT_EQ(copy, "twenty bytes of text");
+  EXPECT_EQ(room.substr(20), std::string(44, '?'));  // nothing written past the text
+}
+
 }  // namespace
 }  // namespace scrivel
