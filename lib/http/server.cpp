@@ -116,7 +116,13 @@ struct Server::bodyFiles {
       std::shared_lock lock(mu);
       auto it = m.find(b.data());
       if (it != m.end() && it->second.bytes.size() == b.size()) {
-        it->second.used->store(clock.fetch_add(1, std::memory_order_relaxed), std::memory_order_relaxed);
+        // Hits only read the clock (insertions advance it) and write the
+        // entry's stamp when it changes, so that loops serving the same
+        // files do not contend for one cache line per answer.
+        const std::uint64_t now = clock.load(std::memory_order_relaxed);
+        if (it->second.used->load(std::memory_order_relaxed) != now) {
+          it->second.used->store(now, std::memory_order_relaxed);
+        }
         return it->second.file;
       }
     }
@@ -149,7 +155,7 @@ struct Server::bodyFiles {
       total -= oldest->second.bytes.size();
       m.erase(oldest);
     }
-    auto used = std::make_unique<std::atomic<std::uint64_t>>(clock.fetch_add(1, std::memory_order_relaxed));
+    auto used = std::make_unique<std::atomic<std::uint64_t>>(clock.fetch_add(1, std::memory_order_relaxed) + 1);
     m.emplace(b.data(), entry{b, f, std::move(used)});
     total += b.size();
     return f;
@@ -1058,14 +1064,14 @@ Server::fsLookup Server::getFSNode(const Request& r) {
   const bool slash = !path.empty() && path.back() == '/';
   auto got = fs->Get(path);
   if (got) {
-    NodePtr node = *got;
+    NodePtr node = std::move(*got);
     bool dir;
     {
       auto lock = fs->RLock();
       dir = node->IsDir();
     }
     if (!dir) {
-      out.node = node;
+      out.node = std::move(node);
       return out;
     }
     auto idx = fs->Get(joinPath(path, "index.html"));
@@ -1083,7 +1089,7 @@ Server::fsLookup Server::getFSNode(const Request& r) {
       return out;
     }
     fs->GenerateIndexHTML(node);
-    out.node = node;
+    out.node = std::move(node);
     return out;
   }
   if (isNotExist(got.error()) && !slash) {
@@ -1102,11 +1108,11 @@ void Server::HandleFS(ResponseWriter& w, Request& r) {
     Redirect(w, r, loc, 301);
     return;
   }
-  NodePtr node = found.node;
+  NodePtr node = std::move(found.node);
   if (Options.HandleFS) {
     FSHandlerResult res = Options.HandleFS(node, w, r);
     if (res.status != 0) return;
-    node = res.node;
+    node = std::move(res.node);
   }
   if (!node) return notFound(w);
 
@@ -1140,7 +1146,7 @@ void Server::HandleFS(ResponseWriter& w, Request& r) {
   std::unique_ptr<SeekBody> body;
   if (!content.empty() || size == 0) {
     // An empty file needs no host file (embedded trees have none).
-    body = std::make_unique<MemBody>(content, bodyFiles_.get());
+    body = std::make_unique<MemBody>(std::move(content), bodyFiles_.get());
   } else {
     int fd = ::open(sysPath.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {

@@ -261,20 +261,23 @@ Result<NodePtr> MemFS::AddFile(std::string_view treePath, std::string_view hostP
 // ---- Look-up --------------------------------------------------------------
 
 Result<NodePtr> MemFS::Get(std::string_view path) {
-  std::shared_ptr<PathNode> index;
+  std::string_view p = trimSpace(path);
+  if (p != "/" && !p.empty() && p.back() == '/') p.remove_suffix(1);
+  // A hit, the common case, copies nothing but the node handle: the index
+  // is consulted under the shared tree lock (its own lock nests inside),
+  // and the merged file systems are copied only for a miss.
+  NodePtr node;
   std::vector<std::shared_ptr<MemFS>> subs;
   {
     auto lock = RLock();
-    index = PathNodes;
-    subs = subfs;
+    if (!PathNodes) return fail(wrap("Get " + platform::quote(path), ErrNotExist()));
+    if (p.empty()) return fail("Get: empty path");
+    node = PathNodes->Get(p);
+    if (!node) subs = subfs;
   }
-  if (!index) return fail(wrap("Get " + platform::quote(path), ErrNotExist()));
-  std::string_view p = trimSpace(path);
-  if (p.empty()) return fail("Get: empty path");
-  if (p != "/" && p.back() == '/') p.remove_suffix(1);
 
   const bool direct = Opts && Opts->TryDirect;
-  if (NodePtr node = index->Get(p)) {
+  if (node) {
     if (direct) refreshNode(node);
     return node;
   }

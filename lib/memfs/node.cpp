@@ -420,7 +420,7 @@ void Node::GenerateIndexHTML() {
 // ---- PathNode -------------------------------------------------------------
 
 NodePtr PathNode::Get(std::string_view path) const {
-  std::lock_guard lock(mu);
+  std::shared_lock lock(mu);
   auto it = v.find(path);
   return it == v.end() ? nullptr : it->second;
 }
@@ -444,7 +444,7 @@ void PathNode::Delete(std::string_view path) {
 std::vector<std::string> PathNode::Paths() const {
   std::vector<std::string> out;
   {
-    std::lock_guard lock(mu);
+    std::shared_lock lock(mu);
     out.reserve(v.size());
     for (const auto& [k, n] : v) out.push_back(k);
   }
@@ -453,7 +453,7 @@ std::vector<std::string> PathNode::Paths() const {
 }
 
 std::vector<NodePtr> PathNode::Nodes() const {
-  std::lock_guard lock(mu);
+  std::shared_lock lock(mu);
   std::vector<NodePtr> out;
   out.reserve(v.size());
   for (const auto& [k, n] : v) out.push_back(n);
@@ -461,7 +461,7 @@ std::vector<NodePtr> PathNode::Nodes() const {
 }
 
 std::string PathNode::MarshalJSON() const {
-  std::lock_guard lock(mu);
+  std::shared_lock lock(mu);
   std::vector<const std::pair<const std::string, NodePtr>*> entries;
   entries.reserve(v.size());
   for (const auto& e : v) entries.push_back(&e);

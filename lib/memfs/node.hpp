@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -210,7 +211,8 @@ class Node : public std::enable_shared_from_this<Node> {
 // digit replaced by "_".
 std::string mangleFuncName(std::string_view path);
 
-// The index from tree path to node; every operation holds mu.
+// The index from tree path to node; every operation holds mu, look-ups
+// shared so that concurrent readers never wait for each other.
 class PathNode {
  public:
   // The node at path, or null.
@@ -231,7 +233,7 @@ class PathNode {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
-  mutable std::mutex mu;  // guards v
+  mutable std::shared_mutex mu;  // guards v
   std::unordered_map<std::string, NodePtr, Hash, std::equal_to<>> v;
 };
 
