@@ -135,6 +135,7 @@ class smallString {
   }
   smallString& append(std::size_t count, char c) {
     const std::size_t n = size();
+    if (count > maxSize - n) throw std::length_error("smallString: text too long");
     if (n + count > capacity()) grow(n + count);
     std::memset(data() + n, c, count);
     setSize(n + count);
