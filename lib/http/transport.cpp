@@ -784,11 +784,11 @@ Result<void> HTTPServer::Serve(Listener listener) {
   if (ss.ss_family != AF_INET && ss.ss_family != AF_INET6) {
     return platform::fail("http: Serve: the listener is not a TCP socket");
   }
-  // By default one loop per two hardware threads: a loop that holds more
+  // By default one loop per three hardware threads: a loop that holds more
   // connections finds work waiting more often, while one that sleeps between
   // most requests pays a thread wake-up for each, which costs more than
   // serving a small file.
-  const unsigned n = Threads != 0 ? Threads : std::max(1u, std::thread::hardware_concurrency() / 2);
+  const unsigned n = Threads != 0 ? Threads : std::max(1u, std::thread::hardware_concurrency() / 3);
   std::vector<std::thread> threads;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
   {

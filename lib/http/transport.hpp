@@ -1,6 +1,6 @@
 // HTTPServer: the HTTP/1.1 transport under the framework. It listens on an
 // address or serves an already-open listening socket, runs handlers on a
-// pool of threads (one event loop per two hardware threads), keeps connections
+// pool of threads (one event loop per three hardware threads), keeps connections
 // alive and answers pipelined requests in order, bounds reads and writes by
 // time-outs, header and body size, and shuts down gracefully.
 //
@@ -67,7 +67,7 @@ class HTTPServer {
   Duration WriteTimeout{};           // whole response; 0: none
   std::size_t MaxHeaderBytes = 0;    // request line and header; 0: 1 MiB
   std::uint64_t MaxBodyBytes = 0;    // 0: 64 MiB
-  unsigned Threads = 0;              // 0: half the hardware threads, at least 1
+  unsigned Threads = 0;              // 0: a third of the hardware threads, at least 1
   // The server's own error messages (accept failures); null: standard log.
   std::function<void(std::string_view)> ErrorLog;
 
