@@ -12,8 +12,8 @@ TEST(ParseElementAttribute, Lists) {
     std::string rawStyle;
     styleSet style;
     std::string id;
-    std::vector<smallString> roles;
-    std::vector<smallString> options;
+    textList roles;
+    textList options;
     attributeMap attrs;
   };
   const want cases[] = {
@@ -80,7 +80,7 @@ TEST(ParseElementAttribute, LinkKeepsDotsInFirstValue) {
 TEST(AddRole, TrimsAndDeduplicates) {
   elementAttribute a;
   for (auto r : {" a ", "b", "a", "", "  "}) a.addRole(r);
-  EXPECT_EQ(a.lists().roles, (std::vector<smallString>{"a", "b"}));
+  EXPECT_EQ(a.lists().roles, (textList{"a", "b"}));
 }
 
 TEST(ParseStyle, Words) {

@@ -189,7 +189,7 @@ TEST(Blocks, DelimitedBlocks) {
   auto doc = Parse("----\n<tag> & {x}\n// kept\n  indented\n----\n");
   element* l = block(doc->content, 0);
   EXPECT_EQ(l->raw, "&lt;tag&gt; &amp; {x}\n// kept\n  indented");
-  EXPECT_EQ(l->lists().roles, std::vector<smallString>{"listingblock"});
+  EXPECT_EQ(l->lists().roles, textList{"listingblock"});
   doc = Parse("++++\n<b>raw</b>\n++++\n");
   EXPECT_EQ(block(doc->content, 0)->raw, "<b>raw</b>");
   doc = Parse("[verse, Poet, Poem]\n____\nline one\n\nline two\n____\n");
@@ -243,7 +243,7 @@ TEST(Blocks, PendingAttributesAttachToNextBlock) {
   EXPECT_EQ(p->block().rawTitle, "A Title");
   EXPECT_EQ(p->style, styleQuote);
   EXPECT_EQ(p->lists().ID, "pid");
-  EXPECT_EQ(p->lists().roles, (std::vector<smallString>{"r1", "r2"}));
+  EXPECT_EQ(p->lists().roles, (textList{"r1", "r2"}));
   element* plain = block(doc->content, 1);
   EXPECT_EQ(plain->block().rawTitle, "");
   EXPECT_EQ(plain->style, 0u);
@@ -266,11 +266,11 @@ TEST(Blocks, Admonitions) {
   element* n = block(doc->content, 0);
   EXPECT_EQ(n->kind, elKindParagraph);
   EXPECT_TRUE(n->hasStyle(styleAdmonition));
-  EXPECT_EQ(n->lists().roles, std::vector<smallString>{"note"});
+  EXPECT_EQ(n->lists().roles, textList{"note"});
   EXPECT_EQ(n->block().rawLabel, "Note");
   EXPECT_EQ(textOf(n), "Remember this\nand that.");
   element* t = block(doc->content, 1);
-  EXPECT_EQ(t->lists().roles, std::vector<smallString>{"tip"});
+  EXPECT_EQ(t->lists().roles, textList{"tip"});
   EXPECT_EQ(t->block().rawLabel, "Tip");
   element* w = block(doc->content, 2);
   EXPECT_EQ(w->kind, elKindParagraph);
@@ -282,7 +282,7 @@ TEST(Blocks, LiteralParagraph) {
   element* lp = block(doc->content, 0);
   EXPECT_EQ(lp->kind, elKindLiteralParagraph);
   EXPECT_EQ(lp->raw, "first &lt;\n  deeper\nback");
-  EXPECT_EQ(lp->lists().roles, std::vector<smallString>{"literalblock"});
+  EXPECT_EQ(lp->lists().roles, textList{"literalblock"});
   EXPECT_EQ(shape(doc->content), "LP P");
 }
 
@@ -301,7 +301,7 @@ TEST(Blocks, ImageMacro) {
   struct {
     std::string line;
     attributeMap attrs;
-    std::vector<smallString> roles;
+    textList roles;
   } cases[] = {
       {"image::a.png[Alt text]", {{"src", "a.png"}, {"alt", "Alt text"}}, {}},
       {"image::a.png[Alt, 300]", {{"src", "a.png"}, {"alt", "Alt"}}, {}},
@@ -334,7 +334,7 @@ TEST(Blocks, VideoAndAudioMacros) {
   element* a = block(doc->content, 1);
   EXPECT_EQ(a->kind, elKindBlockAudio);
   EXPECT_EQ(a->lists().Attrs.at("src"), "song.ogg");
-  EXPECT_EQ(a->lists().options, std::vector<smallString>{"autoplay"});
+  EXPECT_EQ(a->lists().options, textList{"autoplay"});
   EXPECT_EQ(block(Parse("video::clip.mp4\n")->content, 0)->kind, elKindParagraph);
 }
 

@@ -22,6 +22,7 @@
 #include "scrivel/attribute_map.hpp"
 #include "scrivel/kinds.hpp"
 #include "scrivel/small_string.hpp"
+#include "scrivel/text_list.hpp"
 
 namespace scrivel {
 
@@ -85,8 +86,8 @@ struct attributeLists {
   attributeMap Attrs;                // named attributes; positional words as keys with empty values
   smallString ID;                    // the element's ID
   smallString rawStyle;              // first positional attribute as written
-  std::vector<smallString> roles;    // HTML classes, in order of first appearance
-  std::vector<smallString> options;  // options ("%word", opts=, options=)
+  textList roles;                    // HTML classes, in order of first appearance
+  textList options;                  // options ("%word", opts=, options=)
   int pos = 0;                       // index of the current positional attribute while parsing
 };
 

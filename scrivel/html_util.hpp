@@ -14,7 +14,7 @@
 namespace scrivel::html {
 
 // The roles joined by single spaces.
-inline std::string joinRoles(const std::vector<smallString>& roles) {
+inline std::string joinRoles(const textList& roles) {
   std::string out;
   for (std::size_t i = 0; i < roles.size(); ++i) {
     if (i > 0) out += ' ';

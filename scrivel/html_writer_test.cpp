@@ -241,7 +241,7 @@ TEST(HTMLWriter, VideoSources) {
   struct Case {
     const char* name;
     const char* style;
-    std::vector<smallString> options;
+    textList options;
     std::vector<std::pair<std::string, std::string>> attrs;
     const char* want;
   } cases[] = {

@@ -100,9 +100,9 @@ TEST(Lists, ItemTexts) {
   EXPECT_EQ(itemText(done), "&#10003; done");
   // A table delimiter after a blank line inside a list is item text.
   EXPECT_EQ(itemText(done->next), "&#10063; open\n|===");
-  EXPECT_EQ(done->lists().roles, std::vector<smallString>{"checklist"});
+  EXPECT_EQ(done->lists().roles, textList{"checklist"});
   EXPECT_EQ(ul->lists().rawStyle, "checklist");
-  EXPECT_EQ(ul->lists().roles, (std::vector<smallString>{"ulist", "checklist"}));
+  EXPECT_EQ(ul->lists().roles, (textList{"ulist", "checklist"}));
 
   doc = Parse(". one\n. two\n");
   element* ol = doc->content->child;
@@ -132,7 +132,7 @@ TEST(Lists, Attributes) {
   element* ul = doc->content->child;
   EXPECT_EQ(ul->block().rawTitle, "Things");
   EXPECT_EQ(ul->lists().rawStyle, "square");
-  EXPECT_EQ(ul->lists().roles, (std::vector<smallString>{"ulist", "square", "extra"}));
+  EXPECT_EQ(ul->lists().roles, (textList{"ulist", "square", "extra"}));
   element* nested = ul->child->child;
   while (nested != nullptr && nested->kind != elKindListUnordered) nested = nested->next;
   ASSERT_NE(nested, nullptr);
