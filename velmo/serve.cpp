@@ -52,6 +52,41 @@ std::string_view pathExt(std::string_view path) {
   return path.substr(dot);
 }
 
+// Takes a page that onGet has just written into the served file system as
+// the look-up after writing would read it back from the host: the node of
+// its tree path gets the written bytes with the file's mode, size and
+// modification time, by the rule of a refresh (content and times change
+// only when the file is newer or its size differs, and content is held
+// only within the file system's size limit). This spares reading back the
+// file just written. Null when the look-up must read the file itself: a
+// page not yet in the tree, a file too large to hold, or one that no
+// longer has the size written.
+std::shared_ptr<lib::memfs::Node> adoptPage(lib::memfs::MemFS& fs, const std::string& path, writtenPage& page) {
+  if (!fs.Opts || !fs.Opts->TryDirect) return nullptr;
+  const platform::os::FileInfo& fi = page.info;
+  if (fi.isDir() || fi.size <= 0 || static_cast<std::size_t>(fi.size) != page.content.size()) return nullptr;
+  std::int64_t limit = fs.Opts->MaxFileSize;
+  if (limit == 0) limit = lib::memfs::defaultMaxFileSize;
+  if (limit < 0 || fi.size > limit) return nullptr;
+  std::shared_ptr<lib::memfs::PathNode> index;
+  {
+    auto lock = fs.RLock();
+    index = fs.PathNodes;
+  }
+  if (!index) return nullptr;
+  std::shared_ptr<lib::memfs::Node> node = index->Get(path);
+  if (!node) return nullptr;
+  auto lock = fs.Lock();
+  if (node->IsDir()) return nullptr;
+  if (node->Mode() != fi.mode) node->SetMode(fi.mode);
+  if (fi.modTime > node->ModTime() || fi.size != node->Size()) {
+    node->SetModTime(fi.modTime);
+    node->SetSize(fi.size);
+    node->Content = lib::memfs::Bytes(std::move(page.content));
+  }
+  return node;
+}
+
 }  // namespace
 
 Velmo::Velmo() = default;
@@ -198,11 +233,13 @@ http::FSHandlerResult Velmo::onGet(std::shared_ptr<lib::memfs::Node> node, http:
   auto found = watcher_->getFileMarkupByHTML(path);
   if (!found.markup) return {std::move(node), 0};
   if (found.isNew || converter_->shouldConvert(*found.markup, true)) {
-    if (auto res = converter_->ToHTMLFile(*found.markup); !res) {
+    writtenPage written;
+    if (auto res = converter_->ToHTMLFile(*found.markup, &written); !res) {
       platform::log::Print("onGet: failed to convert markup file " + platform::quote(found.markup->path) + ": " +
                            res.error().message());
       return {std::move(node), 0};
     }
+    if (auto adopted = adoptPage(*serveOpts_.Memfs, path, written)) return {std::move(adopted), 0};
     auto again = serveOpts_.Memfs->Get(path);
     if (again) return {std::move(*again), 0};
     platform::log::Print("onGet: failed to get " + platform::quote(path) + ": " + again.error().message());

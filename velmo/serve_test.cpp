@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <filesystem>
 #include <mutex>
@@ -266,6 +268,82 @@ TEST_F(Preview, LibraryUseWithItsOwnFileSystemAndHandler) {
   EXPECT_EQ(found.status, 200);
   EXPECT_THAT(found.body, HasSubstr("EMBEDDED "));
   EXPECT_THAT(found.body, HasSubstr("<a href=\"/page.html\">/page.html</a>"));
+
+  ASSERT_TRUE(v.Stop(0s));
+  server.join();
+  EXPECT_TRUE(served);
+}
+
+TEST_F(Preview, AnEditedPageIsServedAsWritten) {
+  // Pages laid out by a small template, so that one stays within the file
+  // system's limit for held content and one goes beyond it.
+  test::writeFile("./layout.gohtml", "<title>{{.Title}}</title>{{.Body}}");
+  test::writeFile("site/small.adoc", "= Small\n\nfirst\n");
+  test::writeFile("site/big.adoc", "= Big\n\n" + std::string(3000, 'b') + "\n");
+  lib::memfs::Options mopts;
+  mopts.Root = "site";
+  mopts.Excludes = {R"(.*\.adoc$)"};
+  mopts.MaxFileSize = 2048;
+  auto mfs = lib::memfs::MemFS::New(std::move(mopts));
+  ASSERT_TRUE(mfs);
+
+  auto l = lib::http::Listener::Listen("127.0.0.1:0");
+  ASSERT_TRUE(l);
+  const int port = l->Port();
+  ServeOptions opts;
+  opts.Root = "site";
+  opts.Exclude = {""};
+  opts.HTMLTemplate = "layout.gohtml";
+  opts.IsDevelopment = true;
+  opts.Memfs = *mfs;
+  opts.Address = "127.0.0.1:" + std::to_string(port);
+  opts.Listener = std::move(*l);
+  opts.Conn = lib::http::testing::testConn();
+  Velmo v;
+  ASSERT_TRUE(v.InitHTTPServer(std::move(opts)));
+  Result<void> served;
+  std::thread server([&] { served = v.Serve(); });
+  auto ready = std::chrono::steady_clock::now() + 10s;
+  while (lib::http::testing::request(port, "GET", "/small.html").status != 200) {
+    ASSERT_LT(std::chrono::steady_clock::now(), ready);
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(lib::http::testing::request(port, "GET", "/big.html").status, 200);
+
+  auto mtimeSeconds = [](const std::string& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return std::to_string(st.st_mtim.tv_sec);
+  };
+  // Sources edited to another size, and their pages overwritten with an
+  // old time, as another program might; then each page requested twice:
+  // the answer is the page as written, with the entity tag of its file.
+  for (int round = 0; round < 3; ++round) {
+    const std::string text = "edited " + std::string(static_cast<std::size_t>(round + 1), 'x');
+    test::writeFile("site/small.adoc", "= Small\n\n" + text + "\n");
+    test::writeFile("site/big.adoc", "= Big\n\n" + text + " " + std::string(3000, 'b') + "\n");
+    test::writeFile("site/small.html", "stale " + std::to_string(round));
+    test::writeFile("site/big.html", "stale " + std::to_string(round) + std::string(3000, 's'));
+    test::setTime("site/small.html", 1000000000);
+    test::setTime("site/big.html", 1000000000);
+    for (const std::string page : {"small.html", "big.html"}) {
+      for (int again = 0; again < 2; ++again) {
+        auto r = lib::http::testing::request(port, "GET", "/" + page);
+        EXPECT_EQ(r.status, 200) << page;
+        EXPECT_THAT(r.body, HasSubstr(text)) << page;
+        EXPECT_EQ(r.body, test::readFile("site/" + page)) << page;
+        EXPECT_EQ(r.header.Get("Etag"), mtimeSeconds("site/" + page)) << page;
+      }
+    }
+  }
+  {
+    // The node as the last answer left it (a look-up would refresh it).
+    auto lock = (*mfs)->RLock();
+    auto node = (*mfs)->PathNodes->Get("/small.html");
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->Content.view(), test::readFile("site/small.html"));
+    EXPECT_EQ(node->Size(), static_cast<std::int64_t>(node->Content.size()));
+  }
 
   ASSERT_TRUE(v.Stop(0s));
   server.join();
