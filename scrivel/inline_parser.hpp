@@ -28,6 +28,12 @@
 // same order as nesting it would. So the tree is only as deep as the format
 // spans and ID spans that are open at the same time, however long the text.
 // Empty text elements are not created.
+//
+// Storage. Element texts are smallStrings; once a parse has finished, the
+// texts of its tree that live on the heap and are short move into storage
+// owned by the same document (Document::textRoom), which lives exactly as
+// long as the elements. Nothing else may keep such a text: copies of it own
+// their bytes.
 #pragma once
 
 #include <array>
