@@ -10,7 +10,13 @@
 //    rewrites it before answering; Reload/<source>: the same request with
 //    the source unchanged.
 // EditToReload over ConvertPage is the cost of serving an edited page
-// relative to converting it.
+// relative to converting it. Every conversion runs with the built-in files
+// looked up as the preview server looks them up (a _static directory of
+// the working directory would win), so each page's reference is the same
+// whatever ran before it. Each figure also has a counter "cpu_us": the CPU
+// time of the whole process (every thread: client, server, converter) per
+// iteration, without the untimed edit; it is far less disturbed by other
+// load on the machine than the elapsed time.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -28,10 +34,40 @@
 #include <thread>
 
 #include "lib/memfs/memfs.hpp"
+#include "tools/staticfs.hpp"
 #include "platform/log/log.hpp"
 #include "velmo/velmo.hpp"
 
 namespace {
+
+// CPU time used so far by every thread of the process, in microseconds.
+double processCPU() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
+
+// Process CPU per iteration, leaving out what runs between pause() and
+// resume() (the untimed edit).
+class CPUCounter {
+ public:
+  void pause() { pausedAt_ = processCPU(); }
+  void resume() { paused_ += processCPU() - pausedAt_; }
+  void report(benchmark::State& state) const {
+    if (state.iterations() == 0) return;
+    state.counters["cpu_us"] = (processCPU() - start_ - paused_) / static_cast<double>(state.iterations());
+  }
+
+ private:
+  double start_ = processCPU();
+  double pausedAt_ = 0, paused_ = 0;
+};
+
+// The built-in files as the preview server looks them up (from a _static
+// directory when there is one), for every conversion figure alike.
+void builtinsAsServed() {
+  if (velmo::staticfs && velmo::staticfs->Opts) velmo::staticfs->Opts->TryDirect = true;
+}
 
 std::string benchDir() {
   const char* d = std::getenv("SERVE_BENCH_DIR");
@@ -95,17 +131,23 @@ void BM_ConvertPage(benchmark::State& state, std::string page) {
     state.SkipWithError("no converter or page");
     return;
   }
+  builtinsAsServed();
   // The same pattern as EditToReload: the source is rewritten (untimed)
   // before each conversion.
   const std::string text = readFile(src);
   bool longer = false;
+  CPUCounter cpu;
   for (auto _ : state) {
     state.PauseTiming();
+    cpu.pause();
     longer = !longer;
     touchSource(src, text, longer);
+    cpu.resume();
     state.ResumeTiming();
     if (!(*conv)->ToHTMLFile(**fm)) state.SkipWithError("conversion failed");
   }
+  cpu.report(state);
+  state.counters["page_bytes"] = static_cast<double>(readFile((*fm)->pathHTML).size());
   touchSource(src, text, false);
 }
 
@@ -120,6 +162,7 @@ void BM_ConvertPageWoken(benchmark::State& state, std::string page) {
     state.SkipWithError("no converter or page");
     return;
   }
+  builtinsAsServed();
   std::mutex mu;  // guards job, done and quit
   std::condition_variable cv;
   bool job = false, done = false, quit = false, failed = false;
@@ -139,10 +182,13 @@ void BM_ConvertPageWoken(benchmark::State& state, std::string page) {
   });
   const std::string text = readFile(src);
   bool longer = false;
+  CPUCounter cpu;
   for (auto _ : state) {
     state.PauseTiming();
+    cpu.pause();
     longer = !longer;
     touchSource(src, text, longer);
+    cpu.resume();
     state.ResumeTiming();
     std::unique_lock lock(mu);
     job = true;
@@ -155,6 +201,7 @@ void BM_ConvertPageWoken(benchmark::State& state, std::string page) {
     quit = true;
     cv.notify_all();
   }
+  cpu.report(state);
   worker.join();
   if (failed) state.SkipWithError("conversion failed");
   touchSource(src, text, false);
@@ -253,15 +300,19 @@ void BM_EditToReload(benchmark::State& state, std::string page, bool edit) {
   }
   const std::string text = readFile(src);
   bool longer = false;
+  CPUCounter cpu;
   for (auto _ : state) {
     if (edit) {
       state.PauseTiming();
+      cpu.pause();
       longer = !longer;
       touchSource(src, text, longer);
+      cpu.resume();
       state.ResumeTiming();
     }
     if (!c.get(target)) state.SkipWithError("request failed");
   }
+  cpu.report(state);
   touchSource(src, text, false);
 }
 
