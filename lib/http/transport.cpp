@@ -172,6 +172,34 @@ int Listener::Port() const {
 
 bool IsServerClosed(const Error& err) { return err.message() == ErrServerClosed; }
 
+namespace {
+
+// Runs an event loop until it is stopped or has no work left. A loop that
+// runs out of work keeps polling (without blocking) for up to poll before
+// it sleeps: putting a thread to sleep and waking it when the next request
+// arrives costs more CPU than serving a small file, above all in a virtual
+// machine, and under load that request usually comes within microseconds.
+void runLoop(asio::io_context& ctx, Duration poll) {
+  if (poll.count() <= 0) {
+    ctx.run();
+    return;
+  }
+  using clock = std::chrono::steady_clock;
+  auto lastWork = clock::now();
+  for (;;) {
+    if (ctx.poll() > 0) {
+      lastWork = clock::now();
+      continue;
+    }
+    if (ctx.stopped()) return;
+    if (clock::now() - lastWork < poll) continue;
+    if (ctx.run_one() == 0) return;
+    lastWork = clock::now();
+  }
+}
+
+}  // namespace
+
 // The server
 
 namespace {
@@ -819,7 +847,7 @@ Result<void> HTTPServer::Serve(Listener listener) {
   for (auto& c : s.ctxs) guards.push_back(asio::make_work_guard(*c));
   asio::post(*s.ctxs[0], [&s] { s.startAccept(); });
   for (auto& c : s.ctxs) {
-    threads.emplace_back([ctx = c.get()] {
+    threads.emplace_back([ctx = c.get(), poll = IdlePoll] {
       // sendfile has no MSG_NOSIGNAL: a peer gone away must give EPIPE on
       // this thread, not end the process.
       sigset_t pipe;
@@ -828,7 +856,7 @@ Result<void> HTTPServer::Serve(Listener listener) {
       pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
       for (;;) {
         try {
-          ctx->run();
+          runLoop(*ctx, poll);
           return;
         } catch (const std::exception&) {
           // A throwing completion handler must not end the loop.

@@ -68,6 +68,9 @@ class HTTPServer {
   std::size_t MaxHeaderBytes = 0;    // request line and header; 0: 1 MiB
   std::uint64_t MaxBodyBytes = 0;    // 0: 64 MiB
   unsigned Threads = 0;              // 0: a third of the hardware threads, at least 1
+  // How long an event loop that has run out of work keeps polling for more
+  // before it sleeps; 0: it sleeps at once.
+  Duration IdlePoll = std::chrono::microseconds(50);
   // The server's own error messages (accept failures); null: standard log.
   std::function<void(std::string_view)> ErrorLog;
 

@@ -133,6 +133,48 @@ TEST(Transport, HundredConcurrentKeepAliveConnections) {
   EXPECT_EQ(served.load(), conns * rounds);
 }
 
+TEST(Transport, LoopsServeTimeOutAndStopWhetherTheySleepAtOnceOrKeepPolling) {
+  // 0: a loop sleeps as soon as it has no work; 10 s: it never sleeps
+  // during the test, so timers, answers and the shutdown all have to come
+  // through its polling.
+  for (Duration poll : {Duration(0), Duration(10s)}) {
+    SCOPED_TRACE(poll.count());
+    auto conn = testing::testConn(300ms);
+    conn->IdlePoll = poll;
+    conn->Handler = [](ResponseWriter& w, Request& r) { (void)w.Write(r.Path); };
+    auto l = Listener::Listen("127.0.0.1:0");
+    ASSERT_TRUE(l.has_value());
+    const int port = l->Port();
+    auto done = std::async(std::launch::async, [conn, l = std::make_shared<Listener>(std::move(*l))] {
+      return conn->Serve(std::move(*l));
+    });
+    Client a(port), b(port);
+    ASSERT_TRUE(a.connected() && b.connected());
+    for (int i = 0; i < 3; ++i) {
+      for (Client* c : {&a, &b}) {
+        const std::string path = "/r" + std::to_string(i);
+        ASSERT_TRUE(c->send("GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+        auto r = c->read();
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.body, path);
+      }
+    }
+    // A connection that sends nothing is dropped after the read time-out.
+    Client idle(port);
+    ASSERT_TRUE(idle.connected());
+    pollfd p{idle.fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 3000), 1);
+    EXPECT_TRUE(idle.closedByPeer());
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(conn->Shutdown(2s).has_value());
+    ASSERT_EQ(done.wait_for(2s), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    auto served = done.get();
+    ASSERT_FALSE(served.has_value());
+    EXPECT_TRUE(IsServerClosed(served.error()));
+  }
+}
+
 TEST(Transport, SlowClientIsDroppedAfterReadTimeout) {
   Transport t(echo, 1s);
   Client c(t.port);
