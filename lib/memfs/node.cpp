@@ -218,7 +218,12 @@ Result<void> Node::update(const FileInfo* info, std::int64_t maxFileSize, const 
 Result<void> Node::UpdateContent(std::int64_t maxFileSize) {
   if (maxFileSize < 0) return {};
   if (maxFileSize == 0) maxFileSize = defaultMaxFileSize;
-  if (size_ > maxFileSize) return {};
+  if (size_ > maxFileSize) {
+    // A file that outgrew the limit is read from the host from now on;
+    // keeping what was held would serve its old bytes.
+    Content = Bytes();
+    return {};
+  }
   if (size_ == 0) {
     Content = Bytes();
     return {};

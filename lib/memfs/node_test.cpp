@@ -247,6 +247,12 @@ TEST(Node, UpdateDecidesWhatChanged) {
   ASSERT_TRUE(node.Update(nullptr, 0));
   EXPECT_EQ(node.Content, "fours");
 
+  // Grown past the limit: what was held is dropped, not served as the file.
+  t.file("f.txt", "grown past the limit", 0600, 3000);
+  ASSERT_TRUE(node.Update(nullptr, 8));
+  EXPECT_TRUE(node.Content.empty());
+  EXPECT_EQ(node.Size(), 20);
+
   std::filesystem::remove(t.path("f.txt"));
   auto gone = node.Update(nullptr, 0);
   ASSERT_FALSE(gone);
