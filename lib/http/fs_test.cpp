@@ -3,6 +3,8 @@
 // the serving hook and paths that leave the root.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "lib/http/server.hpp"
 #include "lib/http/testclient_test.hpp"
 #include "lib/memfs/memfs.hpp"
@@ -298,6 +300,27 @@ TEST_F(FS, LargeInMemoryBodies) {
   auto changed = request(srv->port, "GET", "/large.txt");
   EXPECT_EQ(changed.body.size(), v2.size());
   EXPECT_TRUE(changed.body == v2);
+}
+
+// A large page replaced again and again (a page edited in the preview)
+// leaves no memory file behind for its old versions.
+TEST_F(FS, EditedLargeBodiesLeaveNoFilesBehind) {
+  auto openFiles = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{});
+  };
+  tmp.file("root/large.txt", pattern(40000, 0), fileTime);
+  auto srv = serve({}, {}, true);
+  ASSERT_EQ(request(srv->port, "GET", "/large.txt").status, 200);
+  const auto before = openFiles();
+  for (int i = 1; i <= 30; ++i) {
+    const std::string v = pattern(40000 + i, static_cast<unsigned>(i));
+    tmp.file("root/large.txt", v, fileTime + i);
+    for (int twice = 0; twice < 2; ++twice) {
+      auto r = request(srv->port, "GET", "/large.txt");
+      ASSERT_TRUE(r.body == v) << "version " << i;
+    }
+  }
+  EXPECT_LE(openFiles(), before + 4);
 }
 
 TEST_F(FS, SlowReaderOfLargeBodyIsDropped) {

@@ -88,13 +88,18 @@ void notFound(ResponseWriter& w) { WriteError(w, "404 page not found", 404); }
 
 }  // namespace
 
-// Bodies of at least minBytes are copied once into a sealed anonymous memory
-// file; later answers send that file's pages (sendfile) instead of copying
-// the bytes into the socket. The key is the content buffer, which never
-// changes while the entry holds it; a changed node has a new buffer.
+// Bodies of at least minBytes that are sent more than once are copied into
+// a sealed anonymous memory file; later answers send that file's pages
+// (sendfile) instead of copying the bytes into the socket. The first answer
+// only records the body, so a page that is replaced after one answer (a
+// page being edited in the preview) costs no file. The key is the content
+// buffer, which never changes while an entry holds it; a changed node has a
+// new buffer, and entries whose buffer nobody else holds any more are
+// dropped whenever a body is recorded, with their files.
 struct Server::bodyFiles {
   static constexpr std::size_t minBytes = 16384;
-  static constexpr std::size_t maxTotal = 256u << 20;
+  static constexpr std::size_t maxTotal = 256u << 20;  // bytes copied into files
+  static constexpr std::size_t maxEntries = 256;       // and so at most this many descriptors
 
   struct fd {
     int v = -1;
@@ -104,18 +109,21 @@ struct Server::bodyFiles {
   };
   struct entry {
     lib::memfs::Bytes bytes;
-    std::shared_ptr<fd> file;
+    std::shared_ptr<fd> file;  // null until the body is sent a second time
     std::unique_ptr<std::atomic<std::uint64_t>> used;  // clock value of the last use
   };
 
-  // The memory file of b, made on first use; null when b is too small or no
-  // file can be made. Hits take the lock shared only.
+  // The memory file of b, made on its second use; null on the first use,
+  // when b is too small or when no file can be made. Hits take the lock
+  // shared only.
   std::shared_ptr<fd> get(const lib::memfs::Bytes& b) {
     if (b.size() < minBytes || b.size() > maxTotal / 4) return nullptr;
+    bool known = false;
     {
       std::shared_lock lock(mu);
       auto it = m.find(b.data());
-      if (it != m.end() && it->second.bytes.size() == b.size()) {
+      known = it != m.end() && it->second.bytes.size() == b.size();
+      if (known) {
         // Hits only read the clock (insertions advance it) and write the
         // entry's stamp when it changes, so that loops serving the same
         // files do not contend for one cache line per answer.
@@ -123,9 +131,29 @@ struct Server::bodyFiles {
         if (it->second.used->load(std::memory_order_relaxed) != now) {
           it->second.used->store(now, std::memory_order_relaxed);
         }
-        return it->second.file;
+        if (it->second.file) return it->second.file;
       }
     }
+    if (!known) {
+      record(b);
+      return nullptr;
+    }
+    auto f = makeFile(b);
+    if (!f) return nullptr;
+    std::unique_lock lock(mu);
+    auto it = m.find(b.data());
+    if (it == m.end() || it->second.bytes.size() != b.size()) return f;  // dropped meanwhile: use it once
+    if (it->second.file) return it->second.file;                         // made meanwhile
+    makeRoom(b.size(), 0);
+    it = m.find(b.data());
+    if (it == m.end()) return f;
+    it->second.file = f;
+    total += b.size();
+    return f;
+  }
+
+ private:
+  static std::shared_ptr<fd> makeFile(const lib::memfs::Bytes& b) {
     auto f = std::make_shared<fd>();
     f->v = ::memfd_create("velmo-body", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (f->v < 0) return nullptr;
@@ -137,34 +165,58 @@ struct Server::bodyFiles {
       done += static_cast<std::size_t>(n);
     }
     ::fcntl(f->v, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+    return f;
+  }
+
+  // Records the first use of b.
+  void record(const lib::memfs::Bytes& b) {
     std::unique_lock lock(mu);
     auto it = m.find(b.data());
     if (it != m.end()) {
-      if (it->second.bytes.size() == b.size()) return it->second.file;  // made meanwhile
-      total -= it->second.bytes.size();
-      m.erase(it);
+      if (it->second.bytes.size() == b.size()) return;  // recorded meanwhile
+      erase(it);
     }
-    // Least recently used out until the new one fits.
-    while (total + b.size() > maxTotal && !m.empty()) {
+    dropSuperseded();
+    makeRoom(0, 1);
+    auto used = std::make_unique<std::atomic<std::uint64_t>>(clock.fetch_add(1, std::memory_order_relaxed) + 1);
+    m.emplace(b.data(), entry{b, nullptr, std::move(used)});
+  }
+
+  // Drops the entries whose content only this cache still holds: their node
+  // has moved on to new bytes, so they are never asked for again.
+  void dropSuperseded() {
+    for (auto it = m.begin(); it != m.end();) {
+      if (it->second.bytes.owners() == 1) {
+        it = erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  // Least recently used out until `bytes` more file bytes and `entries`
+  // more entries fit.
+  void makeRoom(std::size_t bytes, std::size_t entries) {
+    while (!m.empty() && (total + bytes > maxTotal || m.size() + entries > maxEntries)) {
       auto oldest = m.begin();
       for (auto i = m.begin(); i != m.end(); ++i) {
         if (i->second.used->load(std::memory_order_relaxed) < oldest->second.used->load(std::memory_order_relaxed)) {
           oldest = i;
         }
       }
-      total -= oldest->second.bytes.size();
-      m.erase(oldest);
+      erase(oldest);
     }
-    auto used = std::make_unique<std::atomic<std::uint64_t>>(clock.fetch_add(1, std::memory_order_relaxed) + 1);
-    m.emplace(b.data(), entry{b, f, std::move(used)});
-    total += b.size();
-    return f;
   }
 
- private:
+  using map = std::unordered_map<const char*, entry>;
+  map::iterator erase(map::iterator it) {
+    if (it->second.file) total -= it->second.bytes.size();
+    return m.erase(it);
+  }
+
   std::shared_mutex mu;  // guards m and total
-  std::unordered_map<const char*, entry> m;
-  std::size_t total = 0;
+  map m;
+  std::size_t total = 0;  // bytes of the entries that have a file
   std::atomic<std::uint64_t> clock{0};
 };
 

@@ -61,6 +61,8 @@ class Bytes {
   std::size_t size() const { return view_.size(); }
   bool empty() const { return view_.empty(); }
   operator std::string_view() const { return view_; }
+  // How many Bytes share these bytes (0 for static bytes, which nobody owns).
+  long owners() const { return own_.use_count(); }
   friend bool operator==(const Bytes& a, const Bytes& b) { return a.view_ == b.view_; }
   friend bool operator==(const Bytes& a, std::string_view b) { return a.view_ == b; }
 
