@@ -33,6 +33,50 @@ void touchAhead(const std::string& path, long ahead) {
   test::setTime(path, now.tv_sec + ahead);
 }
 
+// A preview server on a free loopback port, serving on its own thread.
+struct RunningPreview {
+  Velmo v;
+  int port = 0;
+  Result<void> served;
+  std::thread server;
+  ~RunningPreview() {
+    if (server.joinable()) stop();
+  }
+  // Stops the server; the serving thread's outcome is in `served`.
+  bool stop() {
+    bool stopped = static_cast<bool>(v.Stop(0s));
+    server.join();
+    return stopped;
+  }
+};
+
+// Starts opts (with a test connection set-up unless it has one) and waits
+// until `ready` answers 200; null, with the failure reported, otherwise.
+std::unique_ptr<RunningPreview> startPreview(ServeOptions opts, const std::string& ready) {
+  auto l = lib::http::Listener::Listen("127.0.0.1:0");
+  EXPECT_TRUE(l);
+  if (!l) return nullptr;
+  auto p = std::make_unique<RunningPreview>();
+  p->port = l->Port();
+  opts.Address = "127.0.0.1:" + std::to_string(p->port);
+  opts.Listener = std::move(*l);
+  if (!opts.Conn) opts.Conn = lib::http::testing::testConn();
+  if (auto r = p->v.InitHTTPServer(std::move(opts)); !r) {
+    ADD_FAILURE() << r.error().message();
+    return nullptr;
+  }
+  p->server = std::thread([pp = p.get()] { pp->served = pp->v.Serve(); });
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (lib::http::testing::request(p->port, "GET", ready).status != 200) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << ready << " never answered";
+      return nullptr;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return p;
+}
+
 class Preview : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -149,31 +193,20 @@ TEST_F(Preview, ConcurrentRequestsWhileSourcesAndTemplateChange) {
   test::writeFile("./layout.gohtml", "<title>{{.Title}}</title>T1 {{.Body}}");
   LogLines logs;
 
-  auto l = lib::http::Listener::Listen("127.0.0.1:0");
-  ASSERT_TRUE(l);
-  const int port = l->Port();
   ServeOptions opts;
   opts.Root = "site";
   opts.Exclude = {""};
   opts.HTMLTemplate = "layout.gohtml";
   opts.IsDevelopment = true;
   opts.EnableIndexHTML = true;
-  opts.Address = "127.0.0.1:" + std::to_string(port);
-  opts.Listener = std::move(*l);
   opts.Conn = lib::http::testing::testConn();
   opts.Conn->Threads = 4;
-  Velmo v;
-  ASSERT_TRUE(v.InitHTTPServer(std::move(opts)));
-  Result<void> served;
-  std::thread server([&] { served = v.Serve(); });
   // Once the server answers, the watchers run. The template watcher looks
   // at the template for the first time 5 s after its start: a change made
   // now is reloaded then, while requests run.
-  auto ready = std::chrono::steady_clock::now() + 10s;
-  while (lib::http::testing::request(port, "GET", "/m.html").status != 200) {
-    ASSERT_LT(std::chrono::steady_clock::now(), ready);
-    std::this_thread::sleep_for(10ms);
-  }
+  auto preview = startPreview(std::move(opts), "/m.html");
+  ASSERT_NE(preview, nullptr);
+  const int port = preview->port;
   test::writeFile("./layout.gohtml", "<title>{{.Title}}</title>T2 {{.Body}}");
   touchAhead("layout.gohtml", 2);
 
@@ -206,9 +239,8 @@ TEST_F(Preview, ConcurrentRequestsWhileSourcesAndTemplateChange) {
   }
   stop = true;
   for (auto& c : clients) c.join();
-  ASSERT_TRUE(v.Stop(0s));
-  server.join();
-  EXPECT_TRUE(served) << served.error().message();
+  ASSERT_TRUE(preview->stop());
+  EXPECT_TRUE(preview->served) << preview->served.error().message();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_TRUE(logs.has("watchHTMLTemplate: regenerate all markup files")) << logs.text;
   EXPECT_TRUE(logs.has("converted")) << logs.text;
@@ -228,15 +260,9 @@ TEST_F(Preview, LibraryUseWithItsOwnFileSystemAndHandler) {
   ASSERT_TRUE(mfs);
   ASSERT_TRUE((*mfs)->AddFile("_internal/.template", "layout.gohtml"));
 
-  auto l = lib::http::Listener::Listen("127.0.0.1:0");
-  ASSERT_TRUE(l);
-  const int port = l->Port();
   ServeOptions opts;
   opts.Root = "site";
   opts.Memfs = *mfs;
-  opts.Address = "127.0.0.1:" + std::to_string(port);
-  opts.Listener = std::move(*l);
-  opts.Conn = lib::http::testing::testConn();
   // The caller's handler answers /teapot itself and leaves the rest.
   opts.HandleFS = [](std::shared_ptr<lib::memfs::Node> node, lib::http::ResponseWriter& w, lib::http::Request& r) {
     if (r.Path == "/teapot") {
@@ -245,17 +271,10 @@ TEST_F(Preview, LibraryUseWithItsOwnFileSystemAndHandler) {
     }
     return lib::http::FSHandlerResult{node, 0};
   };
-  Velmo v;
-  ASSERT_TRUE(v.InitHTTPServer(std::move(opts)));
+  auto preview = startPreview(std::move(opts), "/page.html");
+  ASSERT_NE(preview, nullptr);
+  const int port = preview->port;
   EXPECT_FALSE((*mfs)->Opts->TryDirect);
-  Result<void> served;
-  std::thread server([&] { served = v.Serve(); });
-
-  auto ready = std::chrono::steady_clock::now() + 10s;
-  while (lib::http::testing::request(port, "GET", "/page.html").status != 200) {
-    ASSERT_LT(std::chrono::steady_clock::now(), ready);
-    std::this_thread::sleep_for(10ms);
-  }
   EXPECT_EQ(lib::http::testing::request(port, "GET", "/teapot").status, 418);
   auto redirect = lib::http::testing::request(port, "GET", "/guide.adoc");
   EXPECT_EQ(redirect.status, 303);
@@ -269,9 +288,8 @@ TEST_F(Preview, LibraryUseWithItsOwnFileSystemAndHandler) {
   EXPECT_THAT(found.body, HasSubstr("EMBEDDED "));
   EXPECT_THAT(found.body, HasSubstr("<a href=\"/page.html\">/page.html</a>"));
 
-  ASSERT_TRUE(v.Stop(0s));
-  server.join();
-  EXPECT_TRUE(served);
+  ASSERT_TRUE(preview->stop());
+  EXPECT_TRUE(preview->served);
 }
 
 TEST_F(Preview, AnEditedPageIsServedAsWritten) {
@@ -287,27 +305,15 @@ TEST_F(Preview, AnEditedPageIsServedAsWritten) {
   auto mfs = lib::memfs::MemFS::New(std::move(mopts));
   ASSERT_TRUE(mfs);
 
-  auto l = lib::http::Listener::Listen("127.0.0.1:0");
-  ASSERT_TRUE(l);
-  const int port = l->Port();
   ServeOptions opts;
   opts.Root = "site";
   opts.Exclude = {""};
   opts.HTMLTemplate = "layout.gohtml";
   opts.IsDevelopment = true;
   opts.Memfs = *mfs;
-  opts.Address = "127.0.0.1:" + std::to_string(port);
-  opts.Listener = std::move(*l);
-  opts.Conn = lib::http::testing::testConn();
-  Velmo v;
-  ASSERT_TRUE(v.InitHTTPServer(std::move(opts)));
-  Result<void> served;
-  std::thread server([&] { served = v.Serve(); });
-  auto ready = std::chrono::steady_clock::now() + 10s;
-  while (lib::http::testing::request(port, "GET", "/small.html").status != 200) {
-    ASSERT_LT(std::chrono::steady_clock::now(), ready);
-    std::this_thread::sleep_for(10ms);
-  }
+  auto preview = startPreview(std::move(opts), "/small.html");
+  ASSERT_NE(preview, nullptr);
+  const int port = preview->port;
   ASSERT_EQ(lib::http::testing::request(port, "GET", "/big.html").status, 200);
 
   auto mtimeSeconds = [](const std::string& path) {
@@ -345,9 +351,8 @@ TEST_F(Preview, AnEditedPageIsServedAsWritten) {
     EXPECT_EQ(node->Size(), static_cast<std::int64_t>(node->Content.size()));
   }
 
-  ASSERT_TRUE(v.Stop(0s));
-  server.join();
-  EXPECT_TRUE(served);
+  ASSERT_TRUE(preview->stop());
+  EXPECT_TRUE(preview->served);
 }
 
 TEST_F(Preview, InitFailuresNameTheStep) {
