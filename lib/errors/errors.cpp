@@ -2,50 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "platform/fmt/quote.hpp"
+#include "platform/fmt/json.hpp"
 
 namespace lib::errors {
 
 void appendJSONString(std::string& out, std::string_view s) {
-  static constexpr char hex[] = "0123456789abcdef";
-  out.push_back('"');
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-          if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-            out += "\\u00";
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
-          } else {
-            out.push_back(static_cast<char>(c));
-          }
-      }
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    char32_t r = platform::decodeRune(s.substr(i), len);
-    if (r == 0xFFFD && len <= 1) {
-      out += "\\ufffd";
-      i += len == 0 ? 1 : len;
-      continue;
-    }
-    if (r == 0x2028 || r == 0x2029) {
-      out += r == 0x2028 ? "\\u2028" : "\\u2029";
-    } else {
-      out.append(s.substr(i, len));
-    }
-    i += len;
-  }
-  out.push_back('"');
+  platform::appendJSONString(out, s, {.htmlSafe = true, .shortBackspaceFormFeed = false});
 }
 
 std::string E::MarshalJSON() const {

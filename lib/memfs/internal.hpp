@@ -5,13 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fmt/json.hpp"
 #include "platform/os/os.hpp"
 
 namespace lib::memfs {
 
 // A JSON string: double-quoted; quote, backslash and control characters
 // escaped, invalid UTF-8 written as U+FFFD, so the result always parses.
-void appendJSONString(std::string& out, std::string_view s);
+inline void appendJSONString(std::string& out, std::string_view s) { platform::appendJSONString(out, s); }
 // Standard Base64 with "=" padding.
 void appendBase64(std::string& out, std::string_view data);
 // Escapes & < > " ' for HTML text and attribute values.
