@@ -94,8 +94,12 @@ Result<void> Converter::parseHTMLTemplate(std::string_view text) {
 
 bool Converter::shouldConvert(FileMarkup& markup, bool isDevelopment) {
   auto fresh = markup.takeFresh();
-  auto page = fresh ? (fresh->page ? Result<FileInfo>(std::move(*fresh->page)) : platform::fail("no page"))
-                    : platform::os::Stat(markup.pathHTML);
+  std::optional<FileInfo> page;
+  if (fresh) {
+    page = std::move(fresh->page);
+  } else if (auto st = platform::os::Stat(markup.pathHTML)) {
+    page = std::move(*st);
+  }
   if (!page) return true;
   const Time pageTime = page->modTime;
 

@@ -6,12 +6,19 @@
 namespace velmo {
 
 namespace {
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
+bool endsWithNoCase(std::string_view name, std::string_view lowerSuffix) {
+  if (name.size() < lowerSuffix.size()) return false;
+  name.remove_prefix(name.size() - lowerSuffix.size());
+  return std::equal(name.begin(), name.end(), lowerSuffix.begin(),
+                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
 }
 }  // namespace
+
+int markupKindOf(std::string_view path) {
+  if (endsWithNoCase(path, ".md")) return markupKindMarkdown;
+  if (endsWithNoCase(path, ".adoc")) return markupKindAdoc;
+  return markupKindOther;
+}
 
 Result<FileMarkupPtr> NewFileMarkup(std::string_view path, const FileInfo* info) {
   if (path.empty()) return platform::fail("NewFileMarkup: empty path");
@@ -27,13 +34,7 @@ Result<FileMarkupPtr> NewFileMarkup(std::string_view path, const FileInfo* info)
   // directory name ("v1.2/README") is not mistaken for one.
   std::string ext = platform::os::Ext(path);
   std::string_view base = path.substr(0, path.size() - ext.size());
-  std::string lext = lower(ext);
-  int kind = markupKindOther;
-  if (lext == ".md") {
-    kind = markupKindMarkdown;
-  } else if (lext == ".adoc") {
-    kind = markupKindAdoc;
-  }
+  const int kind = markupKindOf(path);
   std::string pathHTML(base);
   pathHTML.append(".html");
   return std::make_shared<FileMarkup>(std::string(path), std::move(pathHTML), kind, std::move(fi));

@@ -22,6 +22,9 @@ inline constexpr int markupKindOther = 0;
 inline constexpr int markupKindAdoc = 1;
 inline constexpr int markupKindMarkdown = 2;
 
+// The markup kind a file name's extension gives, in any letter case.
+int markupKindOf(std::string_view path);
+
 // A markup source and its page. The record is shared (through
 // std::shared_ptr) by everything that converts it; its `info` is read and
 // replaced by Converter::shouldConvert, possibly from several threads, so

@@ -43,14 +43,7 @@ struct DirID {
   bool operator==(const DirID&) const = default;
 };
 
-bool endsWithNoCase(std::string_view name, std::string_view suffix) {
-  if (name.size() < suffix.size()) return false;
-  name.remove_prefix(name.size() - suffix.size());
-  return std::equal(name.begin(), name.end(), suffix.begin(),
-                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
-}
-
-bool isMarkupName(std::string_view name) { return endsWithNoCase(name, ".adoc") || endsWithNoCase(name, ".md"); }
+bool isMarkupName(std::string_view name) { return markupKindOf(name) != markupKindOther; }
 
 // The path of an entry of an already clean directory path: what Join
 // gives for a plain name, without cleaning the whole path again.
