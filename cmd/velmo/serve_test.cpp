@@ -27,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/http/testclient_test.hpp"
+
 extern char** environ;
 
 namespace {
@@ -55,55 +57,10 @@ void touchAhead(const fs::path& p, std::chrono::seconds ahead) {
   ::utimensat(AT_FDCWD, p.c_str(), ts, 0);
 }
 
-struct Response {
-  int status = 0;
-  std::map<std::string, std::string> header;  // lower-case names
-  std::string body;
-};
+using lib::http::testing::Response;
 
-// One request on a fresh connection; the raw target is sent as given.
-Response get(int port, const std::string& target) {
-  Response res;
-  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  timeval tv{10, 0};
-  ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(s);
-    return res;
-  }
-  std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-  (void)::send(s, req.data(), req.size(), MSG_NOSIGNAL);
-  std::string raw;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::recv(s, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    raw.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(s);
-  std::size_t end = raw.find("\r\n\r\n");
-  if (end == std::string::npos || raw.size() < 12) return res;
-  res.status = std::atoi(raw.c_str() + 9);
-  std::istringstream head(raw.substr(0, end));
-  std::string line;
-  std::getline(head, line);
-  while (std::getline(head, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::size_t colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    std::string name = line.substr(0, colon);
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    std::string value = line.substr(colon + 1);
-    while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-    res.header[name] = value;
-  }
-  res.body = raw.substr(end + 4);
-  return res;
-}
+// One GET on a fresh connection; the raw target is sent as given.
+Response get(int port, const std::string& target) { return lib::http::testing::request(port, "GET", target); }
 
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
@@ -277,7 +234,7 @@ TEST_F(Serve, RedirectsConvertsOnRequestAndSearches) {
                             Redirect{"/notes.md", "/notes.html"}, Redirect{"/sub/index.adoc", "/sub/index.html"}}) {
     Response r = get(port_, c.target);
     EXPECT_EQ(r.status, 303) << c.target;
-    EXPECT_EQ(r.header["location"], c.location) << c.target;
+    EXPECT_EQ(r.header.Get("Location"), c.location) << c.target;
   }
   // Letter case of the markup extension matters; sources are never served.
   EXPECT_EQ(get(port_, "/guide.ADOC").status, 404);
@@ -311,7 +268,7 @@ TEST_F(Serve, RedirectsConvertsOnRequestAndSearches) {
   // page with an empty title and no stylesheets.
   Response found = get(port_, "/_internal/search?q=hello+WORLD");
   EXPECT_EQ(found.status, 200);
-  EXPECT_EQ(found.header["content-type"], "text/html; charset=utf-8");
+  EXPECT_EQ(found.header.Get("Content-Type"), "text/html; charset=utf-8");
   EXPECT_TRUE(contains(found.body, "<h3> Search result </h3>")) << found.body;
   EXPECT_TRUE(contains(found.body, "<a href=\"/notes.html\">/notes.html</a>")) << found.body;
   EXPECT_TRUE(contains(found.body, "<title></title>"));
@@ -333,7 +290,7 @@ TEST_F(Serve, RescansDeletionsAndTemplateReload) {
   // With a base path the redirect keeps it.
   Response r = get(port_, "/docs/a.adoc?q=1");
   EXPECT_EQ(r.status, 303);
-  EXPECT_EQ(r.header["location"], "/docs/a.html?q=1");
+  EXPECT_EQ(r.header.Get("Location"), "/docs/a.html?q=1");
   EXPECT_TRUE(contains(get(port_, "/docs/a.html").body, "T1 ")) << log();
 
   // Touching the trigger file converts every changed markup file.
