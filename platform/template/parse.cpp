@@ -421,32 +421,16 @@ class Lexer {
     emit(typ);
   }
 
-  void lexChar() {
-    ++pos_;
-    while (true) {
-      if (pos_ >= in_.size() || in_[pos_] == '\n') {
-        error("unterminated character constant");
-        return;
-      }
-      char c = in_[pos_++];
-      if (c == '\\') {
-        if (pos_ < in_.size() && in_[pos_] != '\n') {
-          ++pos_;
-          continue;
-        }
-        error("unterminated character constant");
-        return;
-      }
-      if (c == '\'') break;
-    }
-    emit(IT::CharConstant);
-  }
+  void lexChar() { lexEscapedUntil('\'', IT::CharConstant, "unterminated character constant"); }
+  void lexQuote() { lexEscapedUntil('"', IT::String, "unterminated quoted string"); }
 
-  void lexQuote() {
+  // A constant from its opening quote to the closing one, where a backslash
+  // escapes the next character; neither may run past the end of the line.
+  void lexEscapedUntil(char quote, IT type, const char* unterminated) {
     ++pos_;
     while (true) {
       if (pos_ >= in_.size() || in_[pos_] == '\n') {
-        error("unterminated quoted string");
+        error(unterminated);
         return;
       }
       char c = in_[pos_++];
@@ -455,12 +439,12 @@ class Lexer {
           ++pos_;
           continue;
         }
-        error("unterminated quoted string");
+        error(unterminated);
         return;
       }
-      if (c == '"') break;
+      if (c == quote) break;
     }
-    emit(IT::String);
+    emit(type);
   }
 
   void lexRawQuote() {
