@@ -2,6 +2,7 @@
 // and the html, js and urlquery helpers of the text flavour.
 #include <cmath>
 
+#include "platform/fmt/json.hpp"
 #include "platform/fmt/quote.hpp"
 #include "platform/template/format.hpp"
 #include "platform/template/set.hpp"
@@ -466,48 +467,10 @@ bool appendJSON(std::string& out, const Value& v, std::string& err) {
       out += '}';
       return true;
     }
-    default: {
-      static const char* hex = "0123456789abcdef";
-      std::string_view s = v.str();
-      out += '"';
-      std::size_t i = 0;
-      while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-          ++i;
-          switch (c) {
-            case '"': out += "\\\""; continue;
-            case '\\': out += "\\\\"; continue;
-            case '\n': out += "\\n"; continue;
-            case '\r': out += "\\r"; continue;
-            case '\t': out += "\\t"; continue;
-            default: break;
-          }
-          if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-            out += "\\u00";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-          } else {
-            out += static_cast<char>(c);
-          }
-          continue;
-        }
-        std::size_t len = 0;
-        char32_t r = decodeRune(s.substr(i), len);
-        if (r == 0xFFFD && len == 1) {
-          out += "\\ufffd";
-        } else if (r == 0x2028) {
-          out += "\\u2028";
-        } else if (r == 0x2029) {
-          out += "\\u2029";
-        } else {
-          out.append(s.substr(i, len));
-        }
-        i += len;
-      }
-      out += '"';
+    default:
+      // The form JSON encoders give for script: safe inside HTML.
+      appendJSONString(out, v.str(), {.htmlSafe = true, .shortBackspaceFormFeed = false});
       return true;
-    }
   }
 }
 
