@@ -12,6 +12,7 @@ namespace scrivel {
 
 namespace {
 
+using html::appendAttr;
 using html::appendNum;
 using html::joinRoles;
 
@@ -188,9 +189,7 @@ void writeOrderedOpen(const element* el, std::string& out) {
   out += word;
   out += '"';
   if (!type.empty()) {
-    out += " type=\"";
-    out += type;
-    out += '"';
+    appendAttr(out, "type", type);
   }
   out += '>';
 }
@@ -437,9 +436,7 @@ void writeClose(element* el, Document& doc, std::string& out) {
 void htmlWriteBlockBegin(const element* el, std::string& out, std::string_view className) {
   out += "\n<div";
   if (!el->lists().ID.empty()) {
-    out += " id=\"";
-    out += el->lists().ID;
-    out += '"';
+    appendAttr(out, "id", el->lists().ID);
   }
   // The class text is built in a reused buffer: this runs for every block.
   thread_local std::string cls;

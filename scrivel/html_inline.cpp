@@ -12,6 +12,7 @@ namespace scrivel {
 
 namespace {
 
+using html::appendAttr;
 using html::appendNum;
 using html::attrOrEmpty;
 using html::joinRoles;
@@ -228,19 +229,13 @@ void htmlWriteURLBegin(const element* el, std::string& out) {
   out += attrOrEmpty(*el, "href");
   out += '"';
   if (!el->lists().roles.empty()) {
-    out += " class=\"";
-    out += joinRoles(el->lists().roles);
-    out += '"';
+    appendAttr(out, "class", joinRoles(el->lists().roles));
   }
   if (std::string_view t = attrOrEmpty(*el, "target"); !t.empty()) {
-    out += " target=\"";
-    out += t;
-    out += '"';
+    appendAttr(out, "target", t);
   }
   if (std::string_view r = attrOrEmpty(*el, "rel"); !r.empty()) {
-    out += " rel=\"";
-    out += r;
-    out += '"';
+    appendAttr(out, "rel", r);
   }
   out += '>';
   out += el->raw;
@@ -263,14 +258,10 @@ void htmlWriteInlineImage(const element* el, std::string& out) {
   out += " alt=";
   platform::appendQuoted(out, attrOrEmpty(*el, "alt"));
   if (const smallString* w = el->attr("width"); w != nullptr) {
-    out += " width=\"";
-    out += *w;
-    out += '"';
+    appendAttr(out, "width", *w);
   }
   if (const smallString* h = el->attr("height"); h != nullptr) {
-    out += " height=\"";
-    out += *h;
-    out += '"';
+    appendAttr(out, "height", *h);
   }
   out += '>';
   if (link != nullptr) out += "</a>";
@@ -284,14 +275,10 @@ void htmlWriteBlockImage(Document& doc, const element* el, std::string& out) {
   out += " alt=";
   platform::appendQuoted(out, attrOrEmpty(*el, "alt"));
   if (std::string_view w = attrOrEmpty(*el, "width"); !w.empty()) {
-    out += " width=\"";
-    out += w;
-    out += '"';
+    appendAttr(out, "width", w);
   }
   if (std::string_view h = attrOrEmpty(*el, "height"); !h.empty()) {
-    out += " height=\"";
-    out += h;
-    out += '"';
+    appendAttr(out, "height", h);
   }
   out += ">\n</div>";
   if (!el->block().rawTitle.empty()) {

@@ -23,6 +23,16 @@ inline std::string joinRoles(const textList& roles) {
   return out;
 }
 
+// Writes ` name="value"`; the value goes in as it is, already escaped by
+// the substitutions that made it.
+inline void appendAttr(std::string& out, std::string_view name, std::string_view value) {
+  out += ' ';
+  out += name;
+  out += "=\"";
+  out += value;
+  out += '"';
+}
+
 inline void appendNum(std::string& out, long long n) { fmt::format_to(std::back_inserter(out), "{}", n); }
 
 // The value of a named attribute, or the empty text.
