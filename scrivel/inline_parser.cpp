@@ -215,6 +215,7 @@ class inlineParser final : public macroScan {
     prev_ = at(pos_ - 1);
   }
   bool rulePlus();
+  bool passthrough(int tok, std::string_view mark, int kind);
   bool ruleColon();
   bool ruleSubSup(int kind, char mark);
   bool ruleQuoteOpen(char q);
@@ -493,32 +494,24 @@ void inlineParser::terminate(int kind, styleSet bit) {
 
 // ---- rules ----
 
+// A passthrough opened by `mark` at the current position, up to the next
+// closing `mark`; false, with nothing consumed, when none closes it.
+bool inlineParser::passthrough(int tok, std::string_view mark, int kind) {
+  std::size_t close = findToken(tok, mark, pos_ + mark.size());
+  if (close == npos) return false;
+  element* e = doc_.newElement(kind);
+  e->raw = unescapeToken(pos_ + mark.size(), close, mark.front());
+  add(e);
+  continueIn(e);
+  pos_ = close + mark.size();
+  prev_ = 0;
+  return true;
+}
+
 bool inlineParser::rulePlus() {
   unsigned char next = at(pos_ + 1), nn = at(pos_ + 2);
-  if (next == '+' && nn == '+') {
-    std::size_t close = findToken(tokTriple, "+++", pos_ + 3);
-    if (close != npos) {
-      element* e = doc_.newElement(elKindPassthroughTriple);
-      e->raw = unescapeToken(pos_ + 3, close, '+');
-      add(e);
-      continueIn(e);
-      pos_ = close + 3;
-      prev_ = 0;
-      return true;
-    }
-  }
-  if (next == '+') {
-    std::size_t close = findToken(tokDouble, "++", pos_ + 2);
-    if (close != npos) {
-      element* e = doc_.newElement(elKindPassthroughDouble);
-      e->raw = unescapeToken(pos_ + 2, close, '+');
-      add(e);
-      continueIn(e);
-      pos_ = close + 2;
-      prev_ = 0;
-      return true;
-    }
-  }
+  if (next == '+' && nn == '+' && passthrough(tokTriple, "+++", elKindPassthroughTriple)) return true;
+  if (next == '+' && passthrough(tokDouble, "++", elKindPassthroughDouble)) return true;
   if (prev_ == ' ' && next == '\n') {
     trimCurrent();
     write("<br>\n");
