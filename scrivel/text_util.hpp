@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fmt/ascii.hpp"
+
 namespace scrivel::textutil {
 
 inline constexpr std::string_view whiteSpace = " \t\n\v\f\r";
@@ -33,12 +35,7 @@ inline void trimRightInPlace(Text& s, std::string_view set) {
   auto e = std::string_view(s).find_last_not_of(set);
   s.resize(e == std::string::npos ? 0 : e + 1);
 }
-inline std::string toLower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+inline std::string toLower(std::string_view s) { return platform::asciiLower(s); }
 inline std::string toUpper(std::string_view s) {
   std::string out(s);
   for (auto& c : out)

@@ -21,6 +21,7 @@
 #include "lib/memfs/memfs.hpp"
 #include "lib/mlog/mlog.hpp"
 #include "lib/strings/parser.hpp"
+#include "platform/fmt/ascii.hpp"
 #include "platform/fmt/quote.hpp"
 #include "platform/log/log.hpp"
 #include "platform/mime/mime.hpp"
@@ -37,14 +38,6 @@ constexpr std::size_t defaultHeaderLimit = 1048576;
 constexpr auto minShutdownWait = std::chrono::seconds(5);
 constexpr auto minKeepAlive = std::chrono::seconds(5);
 constexpr std::int64_t maxRangeLength = 8388608;
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::string upper(std::string_view s) {
   std::string out(s);
@@ -334,7 +327,7 @@ void CORSOptions::init() {
     if (h == "*") {
       allowHeadersAll = true;
     } else {
-      h = lower(h);
+      h = platform::asciiLower(h);
     }
   }
   exposeHeaders.clear();
@@ -373,7 +366,7 @@ void CORSOptions::handleRequestHeaders(ResponseWriter& w, const Request& r) cons
   std::string allowed;
   while (true) {
     std::size_t comma = v.find(',');
-    std::string name = lower(trimSpace(v.substr(0, comma)));
+    std::string name = platform::asciiLower(trimSpace(v.substr(0, comma)));
     bool ok = allowHeadersAll || std::find(AllowHeaders.begin(), AllowHeaders.end(), name) != AllowHeaders.end();
     if (ok) {
       if (!allowed.empty()) allowed.push_back(',');
@@ -547,7 +540,7 @@ Range ParseRange(std::string_view value) {
     auto t = p.ReadNoSpace();
     if (t.delim == -1) return r;
     if (t.text.empty()) continue;
-    r.unit = lower(t.text);
+    r.unit = platform::asciiLower(t.text);
     break;
   }
   p.SetDelimiters("-,");

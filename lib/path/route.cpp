@@ -2,16 +2,10 @@
 
 #include <algorithm>
 
+#include "platform/fmt/ascii.hpp"
+
 namespace lib::path {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::string_view trimSlashes(std::string_view s) {
   while (!s.empty() && s.front() == '/') s.remove_prefix(1);
@@ -45,7 +39,7 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
 
 platform::Result<Route> Route::NewRoute(std::string_view pattern) {
   Route r;
-  std::string text = lower(trimSlashes(pattern));
+  std::string text = platform::asciiLower(trimSlashes(pattern));
   for (std::string_view piece : split(text, '/')) {
     piece = trimSpace(piece);
     if (piece.empty()) continue;
@@ -66,7 +60,7 @@ platform::Result<Route> Route::NewRoute(std::string_view pattern) {
 
 Route::ParseResult Route::Parse(std::string_view reqPath) const {
   if (nkey == 0 && reqPath == path) return {true, std::nullopt};
-  std::string text = lower(trimSlashes(reqPath));
+  std::string text = platform::asciiLower(trimSlashes(reqPath));
   std::vector<std::string_view> pieces = split(text, '/');
   if (pieces.size() != nodes.size()) return {};
   std::map<std::string, std::string> vals;
@@ -81,7 +75,7 @@ Route::ParseResult Route::Parse(std::string_view reqPath) const {
 }
 
 bool Route::Set(std::string_view key, std::string_view value) {
-  std::string k = lower(trimSpace(key));
+  std::string k = platform::asciiLower(trimSpace(key));
   if (k.empty()) return false;
   for (auto& n : nodes) {
     if (n.isKey && n.name == k) {
@@ -101,7 +95,7 @@ std::vector<std::string> Route::Keys() const {
 }
 
 bool Route::IsKeyExists(std::string_view key) const {
-  std::string k = lower(key);
+  std::string k = platform::asciiLower(key);
   return std::any_of(nodes.begin(), nodes.end(), [&](const routeNode& n) { return n.isKey && n.name == k; });
 }
 

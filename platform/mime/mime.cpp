@@ -7,21 +7,15 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "platform/fmt/ascii.hpp"
+
 namespace platform::mime {
 
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // Text types get an explicit UTF-8 charset unless they name one.
 std::string withCharset(std::string type) {
-  if (type.starts_with("text/") && lower(type).find("charset=") == std::string::npos) {
+  if (type.starts_with("text/") && platform::asciiLower(type).find("charset=") == std::string::npos) {
     type += "; charset=utf-8";
   }
   return type;
@@ -34,10 +28,10 @@ struct Table {
   void set(const std::string& ext, const std::string& type, bool override) {
     if (override) {
       exact[ext] = type;
-      folded[lower(ext)] = type;
+      folded[platform::asciiLower(ext)] = type;
     } else {
       exact.emplace(ext, type);
-      folded.emplace(lower(ext), type);
+      folded.emplace(platform::asciiLower(ext), type);
     }
   }
 };
@@ -93,7 +87,7 @@ std::string TypeByExtension(std::string_view ext) {
   const Table& t = table();
   std::string key(ext);
   if (auto it = t.exact.find(key); it != t.exact.end()) return it->second;
-  if (auto it = t.folded.find(lower(key)); it != t.folded.end()) return it->second;
+  if (auto it = t.folded.find(platform::asciiLower(key)); it != t.folded.end()) return it->second;
   return "";
 }
 

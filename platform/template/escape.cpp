@@ -4,6 +4,7 @@
 // called from other contexts are escaped as derived copies.
 #include <cstring>
 
+#include "platform/fmt/ascii.hpp"
 #include "platform/fmt/quote.hpp"
 #include "platform/template/set.hpp"
 
@@ -136,12 +137,6 @@ std::size_t indexAny(sv s, sv chars) { return s.find_first_of(chars); }
 bool asciiAlpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool asciiAlnum(char c) { return asciiAlpha(c) || (c >= '0' && c <= '9'); }
 
-std::string lower(sv s) {
-  std::string r(s);
-  for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return r;
-}
-
 std::size_t eatWhiteSpace(sv s, std::size_t i) {
   for (std::size_t j = i; j < s.size(); ++j) {
     char c = s[j];
@@ -165,7 +160,7 @@ std::pair<std::size_t, Elem> eatTagName(sv s, std::size_t i) {
     }
     break;
   }
-  std::string name = lower(s.substr(i, j - i));
+  std::string name = platform::asciiLower(s.substr(i, j - i));
   Elem e = Elem::None;
   if (name == "script") e = Elem::Script;
   else if (name == "style") e = Elem::Style;
@@ -314,7 +309,7 @@ Step tTag(Ctx c, sv s) {
   std::size_t j = eatAttrName(s, i, err);
   if (j == npos) return {err, s.size()};
   if (i == j) return {errCtx("expected space, attr name, or end of tag, but got " + quote32(s.substr(i))), s.size()};
-  std::string name = lower(s.substr(i, j - i));
+  std::string name = platform::asciiLower(s.substr(i, j - i));
   Attr attr = Attr::None;
   if (c.element == Elem::Script && name == "type") {
     attr = Attr::ScriptType;
@@ -381,7 +376,7 @@ std::size_t indexTagEnd(sv s, sv tag) {
     auto i = s.find("</");
     if (i == npos) return npos;
     s = s.substr(i + 2);
-    if (tag.size() <= s.size() && lower(s.substr(0, tag.size())) == tag) {
+    if (tag.size() <= s.size() && platform::asciiLower(s.substr(0, tag.size())) == tag) {
       s = s.substr(tag.size());
       if (!s.empty() && sv("> \t\n\f/").find(s[0]) != npos) return res + i;
       res += tag.size();
@@ -561,7 +556,7 @@ Step tJSDelimited(Ctx c, sv s) {
         inCharset = false;
         break;
       case '/':
-        if (i > 0 && i + 7 <= s.size() && lower(s.substr(i - 1, 8)) == "</script") {
+        if (i > 0 && i + 7 <= s.size() && platform::asciiLower(s.substr(i - 1, 8)) == "</script") {
           ++i;
         } else if (!inCharset) {
           c.state = St::JS;
@@ -642,7 +637,7 @@ bool endsWithCSSKeyword(sv b, sv kw) {
     auto ch = static_cast<unsigned char>(b[i - 1]);
     if (std::isalnum(ch) || ch == '-' || ch == '_' || ch >= 0x80) return false;
   }
-  return lower(b.substr(i)) == kw;
+  return platform::asciiLower(b.substr(i)) == kw;
 }
 
 Step tCSS(Ctx c, sv s) {
@@ -828,7 +823,7 @@ std::string htmlUnescape(sv s) {
 }
 
 bool isJSType(std::string mime) {
-  mime = lower(mime);
+  mime = platform::asciiLower(mime);
   if (auto semi = mime.find(';'); semi != std::string::npos) mime = mime.substr(0, semi);
   while (!mime.empty() && sv(" \t\n\f\r").find(mime.back()) != npos) mime.pop_back();
   std::size_t b = 0;
@@ -936,7 +931,7 @@ Ctx join(const Ctx& a, const Ctx& b, const std::string& loc, const std::string& 
 
 bool containsSpecialScriptTag(sv s) {
   for (std::size_t i = s.find('<'); i != npos; i = s.find('<', i + 1)) {
-    std::string rest = lower(s.substr(i + 1, 7));
+    std::string rest = platform::asciiLower(s.substr(i + 1, 7));
     if (rest.starts_with("script") || rest.starts_with("/script") || rest.starts_with("!--")) return true;
   }
   return false;
@@ -946,7 +941,7 @@ std::string escapeSpecialScriptTags(sv s) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '<') {
-      std::string rest = lower(s.substr(i + 1, 7));
+      std::string rest = platform::asciiLower(s.substr(i + 1, 7));
       if (rest.starts_with("script") || rest.starts_with("/script") || rest.starts_with("!--")) {
         out += "\\x3C";
         continue;
@@ -1317,7 +1312,7 @@ class Escaper {
         }
         for (std::size_t j = i; j < end; ++j) {
           if (s[j] == '<') {
-            std::string up = lower(s.substr(j, 9));
+            std::string up = platform::asciiLower(s.substr(j, 9));
             if (up != "<!doctype") {
               b.append(s.substr(written, j - written));
               b += "&lt;";
