@@ -27,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include "cmd/velmo/program_test.hpp"
+
 #include "lib/http/testclient_test.hpp"
 
 extern char** environ;
@@ -34,14 +36,8 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using velmo::testing::readAll;
 using namespace std::chrono_literals;
-
-std::string readAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 void writeFile(const fs::path& p, const std::string& content) {
   fs::create_directories(p.parent_path());
@@ -65,20 +61,11 @@ Response get(int port, const std::string& target) { return lib::http::testing::r
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
 // A velmo serve process in a temporary directory.
-class Serve : public ::testing::Test {
+class Serve : public velmo::testing::ProgramTest {
  protected:
-  void SetUp() override {
-    const char* build = std::getenv("VELMO_BUILD_DIR");
-    ASSERT_NE(build, nullptr) << "VELMO_BUILD_DIR not set";
-    binary_ = fs::path(build) / "velmo";
-    ASSERT_TRUE(fs::exists(binary_)) << binary_;
-    char tmpl[] = "/tmp/velmo-serve-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
   void TearDown() override {
     stop();
-    fs::remove_all(dir_);
+    ProgramTest::TearDown();
   }
 
   // A listening socket on a free port of 127.0.0.1.
@@ -208,8 +195,6 @@ class Serve : public ::testing::Test {
 
   fs::path path(const std::string& rel) const { return dir_ / rel; }
 
-  fs::path binary_;
-  fs::path dir_;
   pid_t pid_ = -1;
   int status_ = -1;
   int port_ = 0;

@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include "cmd/velmo/program_test.hpp"
+
 #include "cmd/velmo/cli.hpp"
 
 extern char** environ;
@@ -29,6 +31,7 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using velmo::testing::readAll;
 using namespace std::chrono_literals;
 
 struct Outcome {
@@ -43,26 +46,8 @@ struct Launch {
   bool listenPidSelf = false;    // LISTEN_PID = the child's own id
 };
 
-std::string readAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-class Velmo : public ::testing::Test {
+class Velmo : public velmo::testing::ProgramTest {
  protected:
-  void SetUp() override {
-    const char* build = std::getenv("VELMO_BUILD_DIR");
-    ASSERT_NE(build, nullptr) << "VELMO_BUILD_DIR not set";
-    binary_ = fs::path(build) / "velmo";
-    ASSERT_TRUE(fs::exists(binary_)) << binary_;
-    char tmpl[] = "/tmp/velmo-cli-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   Outcome run(const std::vector<std::string>& args, const Launch& launch = {}) {
     const fs::path outPath = dir_ / ".stdout", errPath = dir_ / ".stderr";
     int outFd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -161,8 +146,6 @@ class Velmo : public ::testing::Test {
     return ntohs(a.sin_port);
   }
 
-  fs::path binary_;
-  fs::path dir_;
 };
 
 TEST_F(Velmo, UsageTextByteForByte) {
