@@ -31,7 +31,9 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "lib/memfs/memfs.hpp"
 #include "tools/staticfs.hpp"
@@ -69,6 +71,18 @@ void builtinsAsServed() {
   if (velmo::staticfs && velmo::staticfs->Opts) velmo::staticfs->Opts->TryDirect = true;
 }
 
+// The non-empty pieces of text between separators.
+std::vector<std::string> split(std::string_view text, char sep) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t end = text.find(sep, i);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > i) out.emplace_back(text.substr(i, end - i));
+    i = end + 1;
+  }
+  return out;
+}
+
 std::string benchDir() {
   const char* d = std::getenv("SERVE_BENCH_DIR");
   return d ? d : "";
@@ -83,17 +97,8 @@ void BM_Search(benchmark::State& state) {
     state.SkipWithError(fs.error().message().c_str());
     return;
   }
-  std::vector<std::string> words;
-  {
-    const char* w = std::getenv("SERVE_BENCH_WORDS");
-    std::string text = w ? w : "markup preview";
-    for (std::size_t i = 0; i < text.size();) {
-      std::size_t sp = text.find(' ', i);
-      if (sp == std::string::npos) sp = text.size();
-      if (sp > i) words.push_back(text.substr(i, sp - i));
-      i = sp + 1;
-    }
-  }
+  const char* w = std::getenv("SERVE_BENCH_WORDS");
+  const std::vector<std::string> words = split(w ? w : "markup preview", ' ');
   auto first = (*fs)->Search(words, 0);  // fills the per-page texts
   std::size_t results = first.size(), snippets = 0;
   for (const auto& r : first) snippets += r.Snippets.size();
@@ -123,6 +128,30 @@ std::string readFile(const std::string& path) {
   return out;
 }
 
+// Rewrites a source between timed iterations, alternately one blank longer
+// and back, with the timer and the CPU count paused, so that every
+// iteration finds its page out of date. The original text is put back at
+// the end.
+class SourceEdits {
+ public:
+  SourceEdits(benchmark::State& state, std::string path)
+      : state_(state), path_(std::move(path)), text_(readFile(path_)) {}
+  ~SourceEdits() { touchSource(path_, text_, false); }
+  void next(CPUCounter& cpu) {
+    state_.PauseTiming();
+    cpu.pause();
+    longer_ = !longer_;
+    touchSource(path_, text_, longer_);
+    cpu.resume();
+    state_.ResumeTiming();
+  }
+
+ private:
+  benchmark::State& state_;
+  std::string path_, text_;
+  bool longer_ = false;
+};
+
 void BM_ConvertPage(benchmark::State& state, std::string page) {
   auto conv = velmo::NewConverter("");
   std::string src = benchDir() + "/" + page;
@@ -134,21 +163,14 @@ void BM_ConvertPage(benchmark::State& state, std::string page) {
   builtinsAsServed();
   // The same pattern as EditToReload: the source is rewritten (untimed)
   // before each conversion.
-  const std::string text = readFile(src);
-  bool longer = false;
+  SourceEdits edits(state, src);
   CPUCounter cpu;
   for (auto _ : state) {
-    state.PauseTiming();
-    cpu.pause();
-    longer = !longer;
-    touchSource(src, text, longer);
-    cpu.resume();
-    state.ResumeTiming();
+    edits.next(cpu);
     if (!(*conv)->ToHTMLFile(**fm)) state.SkipWithError("conversion failed");
   }
   cpu.report(state);
   state.counters["page_bytes"] = static_cast<double>(readFile((*fm)->pathHTML).size());
-  touchSource(src, text, false);
 }
 
 // The conversion run on a thread woken for each page, as the server's
@@ -180,16 +202,10 @@ void BM_ConvertPageWoken(benchmark::State& state, std::string page) {
       cv.notify_all();
     }
   });
-  const std::string text = readFile(src);
-  bool longer = false;
+  SourceEdits edits(state, src);
   CPUCounter cpu;
   for (auto _ : state) {
-    state.PauseTiming();
-    cpu.pause();
-    longer = !longer;
-    touchSource(src, text, longer);
-    cpu.resume();
-    state.ResumeTiming();
+    edits.next(cpu);
     std::unique_lock lock(mu);
     job = true;
     done = false;
@@ -204,7 +220,6 @@ void BM_ConvertPageWoken(benchmark::State& state, std::string page) {
   cpu.report(state);
   worker.join();
   if (failed) state.SkipWithError("conversion failed");
-  touchSource(src, text, false);
 }
 
 // One kept-alive connection to the server, as a browser reloading a page
@@ -298,22 +313,13 @@ void BM_EditToReload(benchmark::State& state, std::string page, bool edit) {
     state.SkipWithError("request failed");
     return;
   }
-  const std::string text = readFile(src);
-  bool longer = false;
+  SourceEdits edits(state, src);
   CPUCounter cpu;
   for (auto _ : state) {
-    if (edit) {
-      state.PauseTiming();
-      cpu.pause();
-      longer = !longer;
-      touchSource(src, text, longer);
-      cpu.resume();
-      state.ResumeTiming();
-    }
+    if (edit) edits.next(cpu);
     if (!c.get(target)) state.SkipWithError("request failed");
   }
   cpu.report(state);
-  touchSource(src, text, false);
 }
 
 }  // namespace
@@ -330,12 +336,7 @@ int main(int argc, char** argv) {
   // commas; each gets the conversion and request figures.
   const char* env = std::getenv("SERVE_BENCH_PAGES");
   std::string pages = env ? env : "part01/page0001.md";
-  for (std::size_t i = 0; i < pages.size();) {
-    std::size_t comma = pages.find(',', i);
-    if (comma == std::string::npos) comma = pages.size();
-    std::string page = pages.substr(i, comma - i);
-    i = comma + 1;
-    if (page.empty()) continue;
+  for (const std::string& page : split(pages, ',')) {
     benchmark::RegisterBenchmark(("ConvertPage/" + page).c_str(), BM_ConvertPage, page)
         ->Unit(benchmark::kMicrosecond)
         ->UseRealTime();
