@@ -53,21 +53,12 @@ std::string_view pathExt(std::string_view path) {
 }
 
 // Takes a page that onGet has just written into the served file system as
-// the look-up after writing would read it back from the host: the node of
-// its tree path gets the written bytes with the file's mode, size and
-// modification time, by the rule of a refresh (content and times change
-// only when the file is newer or its size differs, and content is held
-// only within the file system's size limit). This spares reading back the
-// file just written. Null when the look-up must read the file itself: a
-// page not yet in the tree, a file too large to hold, or one that no
-// longer has the size written.
+// the look-up after writing would read it back from the host, by the rule
+// of a refresh (Node::UpdateWritten). This spares reading back the file
+// just written. Null when the look-up must read the file itself: a page
+// not yet in the tree, or one whose bytes cannot stand in for the file.
 std::shared_ptr<lib::memfs::Node> adoptPage(lib::memfs::MemFS& fs, const std::string& path, writtenPage& page) {
   if (!fs.Opts || !fs.Opts->TryDirect) return nullptr;
-  const platform::os::FileInfo& fi = page.info;
-  if (fi.isDir() || fi.size <= 0 || static_cast<std::size_t>(fi.size) != page.content.size()) return nullptr;
-  std::int64_t limit = fs.Opts->MaxFileSize;
-  if (limit == 0) limit = lib::memfs::defaultMaxFileSize;
-  if (limit < 0 || fi.size > limit) return nullptr;
   std::shared_ptr<lib::memfs::PathNode> index;
   {
     auto lock = fs.RLock();
@@ -77,13 +68,7 @@ std::shared_ptr<lib::memfs::Node> adoptPage(lib::memfs::MemFS& fs, const std::st
   std::shared_ptr<lib::memfs::Node> node = index->Get(path);
   if (!node) return nullptr;
   auto lock = fs.Lock();
-  if (node->IsDir()) return nullptr;
-  if (node->Mode() != fi.mode) node->SetMode(fi.mode);
-  if (fi.modTime > node->ModTime() || fi.size != node->Size()) {
-    node->SetModTime(fi.modTime);
-    node->SetSize(fi.size);
-    node->Content = lib::memfs::Bytes(std::move(page.content));
-  }
+  if (!node->UpdateWritten(page.info, std::move(page.content), fs.Opts->MaxFileSize)) return nullptr;
   return node;
 }
 

@@ -215,10 +215,30 @@ Result<void> Node::update(const FileInfo* info, std::int64_t maxFileSize, const 
   return {};
 }
 
+namespace {
+// Whether a file of this size has its content held under the limit.
+bool holdsContent(std::int64_t size, std::int64_t maxFileSize) {
+  if (maxFileSize < 0) return false;
+  if (maxFileSize == 0) maxFileSize = defaultMaxFileSize;
+  return size <= maxFileSize;
+}
+}  // namespace
+
+bool Node::UpdateWritten(const FileInfo& fi, std::string content, std::int64_t maxFileSize) {
+  if (fi.isDir() || IsDir() || fi.size <= 0 || static_cast<std::size_t>(fi.size) != content.size()) return false;
+  if (!holdsContent(fi.size, maxFileSize)) return false;
+  if (fi.mode != mode_) mode_ = fi.mode;
+  if (fi.modTime > modTime_ || fi.size != size_) {
+    modTime_ = fi.modTime;
+    size_ = fi.size;
+    Content = Bytes(std::move(content));
+  }
+  return true;
+}
+
 Result<void> Node::UpdateContent(std::int64_t maxFileSize) {
   if (maxFileSize < 0) return {};
-  if (maxFileSize == 0) maxFileSize = defaultMaxFileSize;
-  if (size_ > maxFileSize) {
+  if (!holdsContent(size_, maxFileSize)) {
     // A file that outgrew the limit is read from the host from now on;
     // keeping what was held would serve its old bytes.
     Content = Bytes();

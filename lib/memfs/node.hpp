@@ -153,6 +153,13 @@ class Node : public std::enable_shared_from_this<Node> {
   // Refreshes the node from the host (info null: stat SysPath). Directories
   // are re-listed on every call. "Node.Update <SysPath>: <cause>".
   Result<void> Update(const FileInfo* info, std::int64_t maxFileSize);
+  // Refreshes a file node as Update would with the file's information, for
+  // a caller that has just written the file and holds its bytes: they
+  // become the content instead of being read back. False, with nothing
+  // changed, when the bytes cannot stand in for reading: a directory, an
+  // empty file, a size other than the info's, or a file beyond the size
+  // limit.
+  bool UpdateWritten(const FileInfo& info, std::string content, std::int64_t maxFileSize);
   // Loads or drops Content according to the size limit (0: 5 MiB,
   // negative: never hold content).
   Result<void> UpdateContent(std::int64_t maxFileSize);

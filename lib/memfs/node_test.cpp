@@ -260,6 +260,33 @@ TEST(Node, UpdateDecidesWhatChanged) {
   EXPECT_TRUE(platform::is(gone.error(), std::errc::no_such_file_or_directory));
 }
 
+TEST(Node, UpdateWrittenTakesTheBytesAtHand) {
+  TempTree t;
+  t.file("p.html", "old", 0644, 1000);
+  auto n = newNode(t, "p.html", 0);
+  ASSERT_TRUE(n);
+  auto& node = **n;
+  auto info = [&](std::int64_t size, long time) {
+    platform::os::FileInfo fi = node.Stat();
+    fi.size = size;
+    fi.modTime = platform::os::timeFromUnix(time, 0);
+    return fi;
+  };
+  // Bytes that cannot stand in for the file change nothing.
+  EXPECT_FALSE(node.UpdateWritten(info(4, 2000), "five!", 0));  // another size
+  EXPECT_FALSE(node.UpdateWritten(info(0, 2000), "", 0));       // empty
+  EXPECT_FALSE(node.UpdateWritten(info(5, 2000), "large", 4));  // beyond the limit
+  EXPECT_FALSE(node.UpdateWritten(info(5, 2000), "large", -1));
+  EXPECT_EQ(node.Content, "old");
+  // Newer: taken as content with the file's size and time; not newer and
+  // of the same size: kept, as a refresh would.
+  EXPECT_TRUE(node.UpdateWritten(info(3, 2000), "new", 0));
+  EXPECT_EQ(node.Content, "new");
+  EXPECT_EQ(node.ModTime(), platform::os::timeFromUnix(2000, 0));
+  EXPECT_TRUE(node.UpdateWritten(info(3, 1500), "xyz", 0));
+  EXPECT_EQ(node.Content, "new");
+}
+
 TEST(Node, UpdateRelistsDirectory) {
   TempTree t;
   t.file("d/a", "a");
