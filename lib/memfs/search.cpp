@@ -1,11 +1,13 @@
 // Full-text search over the text files of the tree.
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 
 #include "lib/bytes/bytes.hpp"
 #include "lib/html/sanitize.hpp"
 #include "lib/memfs/memfs.hpp"
 #include "lib/slices/slices.hpp"
+#include "platform/sync/parallel.hpp"
 
 namespace lib::memfs {
 
@@ -111,6 +113,29 @@ searchText makeSearchText(const Bytes& content, const std::string& contentType) 
   return t;
 }
 
+// The result for one node: its snippets, one per group of matches within
+// d bytes of each other, or nothing when no word occurs in its text.
+std::optional<SearchResult> matchNode(const Node& n, const std::vector<std::string>& words, std::int64_t d,
+                                      std::vector<std::int64_t>& positions) {
+  std::string_view text = n.lowerv;
+  if (text.empty()) return std::nullopt;
+  positions.clear();
+  for (const auto& w : words) wordPositions(text, n, w, positions);
+  if (positions.empty()) return std::nullopt;
+  SearchResult res;
+  res.Path = n.Path;
+  const auto len = static_cast<std::int64_t>(text.size());
+  // Each word's positions come ascending; sorted as a whole first, the
+  // merge sort below only confirms the order instead of exchanging.
+  std::sort(positions.begin(), positions.end());
+  for (std::int64_t x : lib::slices::MergeByDistance(positions, {}, d)) {
+    std::int64_t from = std::max<std::int64_t>(0, x - d);
+    std::int64_t to = std::min(len, x + d);
+    res.Snippets.emplace_back(text.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)));
+  }
+  return res;
+}
+
 }  // namespace
 
 std::vector<SearchResult> MemFS::Search(const std::vector<std::string>& words, int distance) {
@@ -150,9 +175,11 @@ std::vector<SearchResult> MemFS::Search(const std::vector<std::string>& words, i
     }
   }
   if (!todo.empty()) {
-    std::vector<searchText> texts;
-    texts.reserve(todo.size());
-    for (const auto& p : todo) texts.push_back(makeSearchText(p.content, p.contentType));
+    // Parsing the pages is the bulk of a first search: spread it out.
+    std::vector<searchText> texts(todo.size());
+    platform::parallelFor(todo.size(), platform::workersFor(todo.size(), 16), [&](std::size_t i) {
+      texts[i] = makeSearchText(todo[i].content, todo[i].contentType);
+    });
     auto lock = Lock();
     for (std::size_t i = 0; i < todo.size(); ++i) {
       Node& n = *todo[i].node;
@@ -165,26 +192,12 @@ std::vector<SearchResult> MemFS::Search(const std::vector<std::string>& words, i
   }
 
   const std::int64_t d = distance > 0 ? distance : defaultSnippetDistance;
+  // The matching stays on the caller's thread: for a thousand pages it
+  // takes less time than starting a helper thread would save.
   auto lock = RLock();
   std::vector<std::int64_t> positions;
   for (const auto& n : candidates) {
-    std::string_view text = n->lowerv;
-    if (text.empty()) continue;
-    positions.clear();
-    for (const auto& w : lowered) wordPositions(text, *n, w, positions);
-    if (positions.empty()) continue;
-    SearchResult res;
-    res.Path = n->Path;
-    const auto len = static_cast<std::int64_t>(text.size());
-    // Each word's positions come ascending; sorted as a whole first, the
-    // merge sort below only confirms the order instead of exchanging.
-    std::sort(positions.begin(), positions.end());
-    for (std::int64_t x : lib::slices::MergeByDistance(positions, {}, d)) {
-      std::int64_t from = std::max<std::int64_t>(0, x - d);
-      std::int64_t to = std::min(len, x + d);
-      res.Snippets.emplace_back(text.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)));
-    }
-    results.push_back(std::move(res));
+    if (auto res = matchNode(*n, lowered, d, positions)) results.push_back(std::move(*res));
   }
   return results;
 }

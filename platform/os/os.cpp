@@ -2,9 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 
@@ -238,6 +242,19 @@ Result<std::string> Getwd() {
   char buf[PATH_MAX];
   if (::getcwd(buf, sizeof buf) == nullptr) return fail(syscallError("getwd", errno));
   return std::string(buf);
+}
+
+void KeepFreedMemory(std::size_t bytes) {
+#ifdef __GLIBC__
+  // glibc maps blocks above its threshold (at most 32 MB) on their own and
+  // unmaps them when freed; below it they come from the heaps it keeps.
+  constexpr std::size_t maxMapThreshold = 32u << 20;
+  const auto limit = static_cast<int>(std::min<std::size_t>(bytes, INT_MAX));
+  ::mallopt(M_TRIM_THRESHOLD, limit);
+  ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(std::min<std::size_t>(bytes / 4, maxMapThreshold)));
+#else
+  (void)bytes;
+#endif
 }
 
 }  // namespace platform::os

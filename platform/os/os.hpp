@@ -95,4 +95,10 @@ std::string Ext(std::string_view path);
 // The working directory.
 Result<std::string> Getwd();
 
+// Lets the allocator keep up to `bytes` of freed memory for the process
+// instead of handing it back to the kernel, and serve blocks below that
+// size from it. A server that builds answers of a few hundred KB would
+// otherwise map, fault in and unmap them again for every request.
+void KeepFreedMemory(std::size_t bytes);
+
 }  // namespace platform::os

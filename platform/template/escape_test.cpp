@@ -54,6 +54,7 @@ TEST(HTMLEscape, TextAndStructure) {
       {"range else", "{{range .E}}{{.}}{{else}}{{.H}}{{end}}", "&lt;Hello&gt;"},
       {"non-string", "{{.T}} {{.N}} {{.A}}", "true 42 [&lt;a&gt; &lt;b&gt;]"},
       {"nil and missing print nothing", "[{{.U}}][{{.Missing}}]", "[][]"},
+      {"other characters pass through", "{{\"é\\uFFFE\\xff<\"}}", "é\xEF\xBF\xBE\xff&lt;"},
       {"quotes and plus", "{{\"'a\\\"+&\\x00\"}}", "&#39;a&#34;&#43;&amp;\xEF\xBF\xBD"},
       {"trusted HTML in text", "<div>{{.Body}}</div>", "<div><p>a &amp; b</p></div>"},
       {"trusted HTML in RCDATA", "<title>{{.Body}}</title>", "<title>&lt;p&gt;a &amp; b&lt;/p&gt;</title>"},

@@ -116,9 +116,13 @@ void stringify(const Value& v, Str& out) {
   out.s = out.storage;
 }
 
-// Replacement tables indexed by byte (ASCII only).
+// Replacement tables indexed by byte (ASCII only), with the bytes that
+// stop the copying: `stopASCII` has the replaced ones, `stopAll` also
+// every byte of a multi-byte sequence, for the scans that check runes.
 struct Table {
   const char* repl[128] = {};
+  bool stopASCII[256] = {};
+  bool stopAll[256] = {};
 };
 
 Table makeHTMLTable(bool amp, bool nospace) {
@@ -140,6 +144,10 @@ Table makeHTMLTable(bool amp, bool nospace) {
     t.repl[static_cast<int>('=')] = "&#61;";
     t.repl[static_cast<int>('`')] = "&#96;";
   }
+  for (int c = 0; c < 256; ++c) {
+    t.stopASCII[c] = c < 128 && t.repl[c] != nullptr;
+    t.stopAll[c] = c >= 128 || t.stopASCII[c];
+  }
   return t;
 }
 
@@ -151,10 +159,17 @@ const Table kNospaceNorm = makeHTMLTable(false, true);
 // Replaces the table's bytes; with `badRunes` off, also writes the
 // non-characters U+FDD0..U+FDEF and U+FFF0..U+FFFF as references.
 void htmlReplace(std::string_view s, const Table& t, bool badRunes, std::string& out) {
+  // Most text needs no replacement: runs of bytes that pass through are
+  // skipped with one table look-up a byte and copied in one piece.
+  const bool* stop = badRunes ? t.stopASCII : t.stopAll;
   std::size_t written = 0;
   std::size_t i = 0;
   while (i < s.size()) {
     auto c = static_cast<unsigned char>(s[i]);
+    if (!stop[c]) {
+      ++i;
+      continue;
+    }
     if (c < 0x80) {
       if (const char* r = t.repl[c]) {
         out.append(s.substr(written, i - written));
