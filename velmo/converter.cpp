@@ -156,10 +156,12 @@ Result<void> Converter::ToHTMLFile(const FileMarkup& markup, writtenPage* writte
   if (auto r = executePage(out, *page); !r) return fail(wrap("ToHTMLFile", r.error()));
 
   std::lock_guard lock(writeMu);
-  if (auto r = platform::os::WriteFile(markup.pathHTML, out); !r) return fail(wrap("ToHTMLFile", r.error()));
+  FileInfo info;
+  if (auto r = platform::os::WriteFile(markup.pathHTML, out, false, written ? &info : nullptr); !r) {
+    return fail(wrap("ToHTMLFile", r.error()));
+  }
   if (written != nullptr) {
-    auto st = platform::os::Stat(markup.pathHTML);
-    written->info = st ? std::move(*st) : FileInfo{};
+    written->info = std::move(info);
     written->content = std::move(out);
   }
   return {};

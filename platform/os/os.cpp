@@ -136,25 +136,37 @@ Result<std::string> ReadFile(const std::string& path) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(pathError("stat", path, errno));
   if (S_ISDIR(st.st_mode)) return fail(pathError("read", path, EISDIR));
-  std::string data;
-  if (st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
+  // Read straight into the string, sized as the file is; a file that
+  // grows meanwhile (or reports no size) makes it grow.
+  std::string data(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0, '\0');
+  std::size_t used = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(pathError("read", path, errno));
+    if (used == data.size()) {
+      char probe[4096];  // at the expected end: room to see the end of file
+      ssize_t n = ::read(fd, probe, sizeof probe);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(pathError("read", path, errno));
+      if (n == 0) break;
+      data.resize(std::max<std::size_t>(2 * data.size(), used + 65536));
+      std::copy_n(probe, n, data.begin() + static_cast<std::ptrdiff_t>(used));
+      used += static_cast<std::size_t>(n);
+      continue;
     }
+    ssize_t n = ::read(fd, data.data() + used, data.size() - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(pathError("read", path, errno));
     if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
+    used += static_cast<std::size_t>(n);
   }
+  data.resize(used);
   return data;
 }
 
-Result<void> WriteFile(const std::string& path, std::string_view data, bool sync) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+Result<void> WriteFile(const std::string& path, std::string_view data, bool sync, FileInfo* written) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return fail(pathError("open", path, errno));
   FdCloser closer{fd};
+  const auto size = static_cast<off_t>(data.size());
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
@@ -163,9 +175,19 @@ Result<void> WriteFile(const std::string& path, std::string_view data, bool sync
     }
     data.remove_prefix(static_cast<std::size_t>(n));
   }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(pathError("stat", path, errno));
+  if (st.st_size != size || size == 0) {
+    // A longer old content is cut off; an empty write must still mark
+    // the file as written now, as truncating does.
+    if (::ftruncate(fd, size) != 0) return fail(pathError("truncate", path, errno));
+    if (size == 0 && ::futimens(fd, nullptr) != 0) return fail(pathError("truncate", path, errno));
+    if (written != nullptr && ::fstat(fd, &st) != 0) return fail(pathError("stat", path, errno));
+  }
   if (sync && ::fsync(fd) != 0) return fail(pathError("sync", path, errno));
   closer.fd = -1;
   if (::close(fd) != 0) return fail(pathError("close", path, errno));
+  if (written != nullptr) *written = infoFromStat(Base(path), st);
   return {};
 }
 

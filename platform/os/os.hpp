@@ -70,9 +70,17 @@ Result<std::vector<FileInfo>> ReadDir(const std::string& path);
 // The whole content of a file ("open PATH: cause", "read PATH: cause").
 Result<std::string> ReadFile(const std::string& path);
 
-// Creates or truncates path (0666 less the umask) and writes data.
-// When sync is set the file is flushed to stable storage before closing.
-Result<void> WriteFile(const std::string& path, std::string_view data, bool sync = false);
+// Creates path (0666 less the umask) or overwrites it in place, and
+// leaves exactly data in it. When sync is set the file is flushed to
+// stable storage before closing. When written is given it receives the
+// file's information once written, from the open file.
+//
+// An existing file is written over and then cut to the new length, not
+// emptied first: emptying frees its blocks only to allocate them again,
+// and ext4 flushes a file emptied and rewritten when it is closed, which
+// makes every rewrite wait for the disk.
+Result<void> WriteFile(const std::string& path, std::string_view data, bool sync = false,
+                       FileInfo* written = nullptr);
 
 // Lexical path cleaning: repeated separators collapsed, "." elements
 // dropped, ".." resolved against the element before it, a trailing

@@ -1,5 +1,6 @@
 #include "platform/os/os.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +41,52 @@ TEST(Os, ModeString) {
 TEST(Os, TimeFromUnixCarries) {
   EXPECT_EQ(os::timeFromUnix(1, 1'500'000'000), os::timeFromUnix(2, 500'000'000));
   EXPECT_EQ(os::timeFromUnix(2, -500'000'000), os::timeFromUnix(1, 500'000'000));
+}
+
+// Rewriting leaves exactly the new content, whether it is longer, shorter
+// or empty, and reports the file as it is once written, mtime included.
+TEST(Os, WriteFileOverwrites) {
+  auto dir = std::filesystem::temp_directory_path() / ("os_write_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string file = (dir / "p.html").string();
+  for (std::string content : {"first version", "a longer second version", "short", "", "", "again"}) {
+    SCOPED_TRACE(content);
+    // Set the file's time far back, so that the write must move it.
+    const struct timespec old[2] = {{1, 0}, {1, 0}};
+    if (std::filesystem::exists(file)) {
+      ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), old, 0), 0);
+    }
+    os::FileInfo written;
+    ASSERT_TRUE(os::WriteFile(file, content, false, &written));
+    EXPECT_EQ(os::ReadFile(file).value(), content);
+    auto after = os::Stat(file);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(written.name, "p.html");
+    EXPECT_EQ(written.size, static_cast<std::int64_t>(content.size()));
+    EXPECT_EQ(written.modTime, after->modTime);
+    EXPECT_GT(after->modTime, os::timeFromUnix(1, 0)) << "not marked as written";
+  }
+  auto intoDir = os::WriteFile(dir.string(), "x");
+  ASSERT_FALSE(intoDir);
+  EXPECT_EQ(intoDir.error().message(), "open " + dir.string() + ": is a directory");
+  std::filesystem::remove_all(dir);
+}
+
+// The whole content, whether the file's reported size is right (a large
+// file) or says nothing (a file of /proc, whose size reads as 0).
+TEST(Os, ReadFileWholeContent) {
+  auto dir = std::filesystem::temp_directory_path() / ("os_read_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string file = (dir / "big").string();
+  std::string big;
+  for (int i = 0; big.size() < 300000; ++i) big += std::to_string(i) + '\n';
+  ASSERT_TRUE(os::WriteFile(file, big));
+  EXPECT_EQ(os::ReadFile(file).value(), big);
+  std::filesystem::remove_all(dir);
+  auto status = os::ReadFile("/proc/self/status");
+  if (!status) GTEST_SKIP() << "no /proc";
+  EXPECT_NE(status->find("Name:"), std::string::npos);
+  EXPECT_NE(status->find("VmRSS:"), std::string::npos);
 }
 
 TEST(Os, ReadWriteStatList) {
