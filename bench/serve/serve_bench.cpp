@@ -8,7 +8,9 @@
 //  - EditToReload/<source>: the source changed, then its page requested
 //    over a kept-alive loopback connection from the preview server, which
 //    rewrites it before answering; Reload/<source>: the same request with
-//    the source unchanged.
+//    the source unchanged;
+//  - RoundTrip: one byte to an echo thread and back over loopback, the
+//    floor under the request figures.
 // EditToReload over ConvertPage is the cost of serving an edited page
 // relative to converting it. Every conversion runs with the built-in files
 // looked up as the preview server looks them up (a _static directory of
@@ -257,6 +259,10 @@ class Conn {
     return ok;
   }
 
+  // One byte each way, for the bare round trip.
+  bool sendByte(char b) { return ok_ && ::send(fd_, &b, 1, MSG_NOSIGNAL) == 1; }
+  bool recvByte(char& b) { return ::recv(fd_, &b, 1, 0) == 1; }
+
  private:
   bool fill() {
     char tmp[65536];
@@ -322,6 +328,40 @@ void BM_EditToReload(benchmark::State& state, std::string page, bool edit) {
   cpu.report(state);
 }
 
+// The floor under every request figure: one byte sent over a loopback
+// connection to a thread that sends it back, with the same socket options
+// and blocking reads as the client above. On a virtual machine this round
+// trip (two threads woken) can cost as much as converting a small page.
+void BM_RoundTrip(benchmark::State& state) {
+  auto l = lib::http::Listener::Listen("127.0.0.1:0");
+  if (!l) {
+    state.SkipWithError("no listener");
+    return;
+  }
+  const int port = l->Port();
+  std::thread echo([fd = l->fd()] {
+    int c = ::accept(fd, nullptr, nullptr);
+    if (c < 0) return;
+    int one = 1;
+    ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    char b;
+    while (::recv(c, &b, 1, 0) == 1 && ::send(c, &b, 1, MSG_NOSIGNAL) == 1) {
+    }
+    ::close(c);
+  });
+  {
+    Conn c(port);
+    char b = 'x';
+    for (auto _ : state) {
+      if (!c.sendByte(b) || !c.recvByte(b)) {
+        state.SkipWithError("round trip failed");
+        break;
+      }
+    }
+  }  // closing the connection ends the echo thread
+  echo.join();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -350,6 +390,7 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMicrosecond)
         ->UseRealTime();
   }
+  benchmark::RegisterBenchmark("RoundTrip", BM_RoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;
