@@ -1,4 +1,4 @@
-// Letter case of ASCII text, independent of the locale.
+// Letter case and classes of ASCII text, independent of the locale.
 #pragma once
 
 #include <string>
@@ -13,6 +13,11 @@ inline std::string asciiLower(std::string_view s) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
+}
+
+// A-Z, a-z or 0-9, as the "C" locale's isalnum, without its call.
+inline bool isASCIIAlnum(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 // and the html, js and urlquery helpers of the text flavour.
 #include <cmath>
 
+#include "platform/fmt/ascii.hpp"
 #include "platform/fmt/json.hpp"
 #include "platform/fmt/quote.hpp"
 #include "platform/template/format.hpp"
@@ -156,20 +157,28 @@ const Table kHTMLNorm = makeHTMLTable(false, false);
 const Table kNospace = makeHTMLTable(true, true);
 const Table kNospaceNorm = makeHTMLTable(false, true);
 
+// The first index from i on whose byte is in stop, or s.size(). Eight
+// bytes are looked up per step with a single branch: most text has long
+// runs that pass through unchanged.
+std::size_t skipPlain(std::string_view s, std::size_t i, const bool* stop) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  while (i + 8 <= s.size() && !(stop[p[i]] | stop[p[i + 1]] | stop[p[i + 2]] | stop[p[i + 3]] | stop[p[i + 4]] |
+                                stop[p[i + 5]] | stop[p[i + 6]] | stop[p[i + 7]])) {
+    i += 8;
+  }
+  while (i < s.size() && !stop[p[i]]) ++i;
+  return i;
+}
+
 // Replaces the table's bytes; with `badRunes` off, also writes the
 // non-characters U+FDD0..U+FDEF and U+FFF0..U+FFFF as references.
 void htmlReplace(std::string_view s, const Table& t, bool badRunes, std::string& out) {
-  // Most text needs no replacement: runs of bytes that pass through are
-  // skipped with one table look-up a byte and copied in one piece.
+  // Runs of bytes that pass through are copied in one piece.
   const bool* stop = badRunes ? t.stopASCII : t.stopAll;
   std::size_t written = 0;
   std::size_t i = 0;
-  while (i < s.size()) {
+  while ((i = skipPlain(s, i, stop)) < s.size()) {
     auto c = static_cast<unsigned char>(s[i]);
-    if (!stop[c]) {
-      ++i;
-      continue;
-    }
     if (c < 0x80) {
       if (const char* r = t.repl[c]) {
         out.append(s.substr(written, i - written));
@@ -213,7 +222,7 @@ bool processURL(std::string_view s, bool norm, std::string& out) {
         if (norm && i + 2 < s.size() && isHex(s[i + 1]) && isHex(s[i + 2])) continue;
         break;
       default:
-        if (std::isalnum(static_cast<unsigned char>(c))) continue;
+        if (platform::isASCIIAlnum(static_cast<unsigned char>(c))) continue;
         break;
     }
     out.append(s.substr(written, i - written));
