@@ -113,6 +113,16 @@ searchText makeSearchText(const Bytes& content, const std::string& contentType) 
   return t;
 }
 
+constexpr std::size_t lookAhead = 4;
+
+// Asks for the table slots where the words' hashes start in a node's
+// word table, without waiting for them.
+void prefetchSlots(const Node& n, const std::vector<std::uint32_t>& hashes) {
+  const std::size_t slots = n.wordtab.size() / 3;
+  if (slots == 0) return;
+  for (std::uint32_t h : hashes) __builtin_prefetch(&n.wordtab[(h & (slots - 1)) * 3]);
+}
+
 // The result for one node: its snippets, one per group of matches within
 // d bytes of each other, or nothing when no word occurs in its text.
 std::optional<SearchResult> matchNode(const Node& n, const std::vector<std::string>& words, std::int64_t d,
@@ -195,9 +205,15 @@ std::vector<SearchResult> MemFS::Search(const std::vector<std::string>& words, i
   // The matching stays on the caller's thread: for a thousand pages it
   // takes less time than starting a helper thread would save.
   auto lock = RLock();
+  std::vector<std::uint32_t> hashes;
+  for (const auto& w : lowered) hashes.push_back(wordHash(w));
   std::vector<std::int64_t> positions;
-  for (const auto& n : candidates) {
-    if (auto res = matchNode(*n, lowered, d, positions)) results.push_back(std::move(*res));
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    // Each page's look-ups wait on memory: the word tables of the pages a
+    // few places ahead are asked for while this one is matched.
+    if (i + 2 * lookAhead < candidates.size()) __builtin_prefetch(&candidates[i + 2 * lookAhead]->wordtab);
+    if (i + lookAhead < candidates.size()) prefetchSlots(*candidates[i + lookAhead], hashes);
+    if (auto res = matchNode(*candidates[i], lowered, d, positions)) results.push_back(std::move(*res));
   }
   return results;
 }
