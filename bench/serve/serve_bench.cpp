@@ -51,12 +51,22 @@ double processCPU() {
   return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
 }
 
-// Process CPU per iteration, leaving out what runs between pause() and
-// resume() (the untimed edit).
+// CPU time used so far by the calling thread, in microseconds.
+double threadCPU() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
+
+// Process CPU per iteration, leaving out what the calling thread does
+// between pause() and resume() (the untimed edit). Only the calling
+// thread's time is left out: the kernel adds another thread's running time
+// to the process total late (when that thread next sleeps), so a server
+// thread's work would otherwise fall into the paused span and vanish.
 class CPUCounter {
  public:
-  void pause() { pausedAt_ = processCPU(); }
-  void resume() { paused_ += processCPU() - pausedAt_; }
+  void pause() { pausedAt_ = threadCPU(); }
+  void resume() { paused_ += threadCPU() - pausedAt_; }
   void report(benchmark::State& state) const {
     if (state.iterations() == 0) return;
     state.counters["cpu_us"] = (processCPU() - start_ - paused_) / static_cast<double>(state.iterations());
