@@ -1,5 +1,7 @@
 #include "velmo/converter.hpp"
 
+#include "lib/memfs/memfs.hpp"
+
 #include "platform/log/log.hpp"
 #include "velmo/builtin.hpp"
 #include "velmo/markdown.hpp"
@@ -184,6 +186,38 @@ Result<void> Converter::executePage(std::string& out, const fileHTML& page) cons
 
 Result<void> Converter::executeSearch(std::string& out, const tmpl::Value& results) const {
   return tmplSearch_.Execute(out, results);
+}
+
+Result<std::string> Converter::searchPage(const std::vector<lib::memfs::SearchResult>& results) const {
+  // The results outlive the template's run, so its values borrow their
+  // texts instead of taking a shared copy of each.
+  tmpl::List list;
+  list.reserve(results.size());
+  for (const auto& res : results) {
+    tmpl::List snippets;
+    snippets.reserve(res.Snippets.size());
+    for (const auto& s : res.Snippets) snippets.push_back(tmpl::Value::borrow(s));
+    list.push_back(tmpl::Value::record("memfs.SearchResult", {
+                                                                 {"Path", tmpl::Value::borrow(res.Path)},
+                                                                 {"Snippets", tmpl::Value::list(std::move(snippets))},
+                                                             }));
+  }
+  // Room for the whole fragment at once: it runs to hundreds of KB for a
+  // common word, and growing it step by step copies it over and over.
+  std::size_t estimate = 256;
+  for (const auto& res : results) {
+    estimate += 64 + 2 * res.Path.size();
+    for (const auto& s : res.Snippets) estimate += 24 + s.size() + s.size() / 8;
+  }
+  std::string fragment;
+  fragment.reserve(estimate);
+  if (auto r = executeSearch(fragment, tmpl::Value::list(std::move(list))); !r) return fail(r.error());
+  fileHTML page;
+  page.Body = std::move(fragment);
+  std::string out;
+  out.reserve(page.Body.size() + 64 * 1024);  // the page around it: header, style sheet, footer
+  if (auto r = executePage(out, page); !r) return fail(r.error());
+  return out;
 }
 
 bool isHTMLTemplateNewer(const EmbedOptions& opts) {

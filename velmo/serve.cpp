@@ -236,37 +236,9 @@ Result<std::string> Velmo::onSearch(http::EndpointRequest& req) {
   std::vector<std::string> words = fields(req.HTTPRequest->FormValue("q"));
   std::vector<lib::memfs::SearchResult> results = serveOpts_.Memfs->Search(words, 0);
 
-  // The results outlive the template's run, so its values borrow their
-  // texts instead of taking a shared copy of each.
-  tmpl::List list;
-  list.reserve(results.size());
-  for (const auto& res : results) {
-    tmpl::List snippets;
-    snippets.reserve(res.Snippets.size());
-    for (const auto& s : res.Snippets) snippets.push_back(tmpl::Value::borrow(s));
-    list.push_back(tmpl::Value::record("memfs.SearchResult", {
-                                                                 {"Path", tmpl::Value::borrow(res.Path)},
-                                                                 {"Snippets", tmpl::Value::list(std::move(snippets))},
-                                                             }));
-  }
-  // Room for the whole fragment at once: it runs to hundreds of KB for a
-  // common word, and growing it step by step copies it over and over.
-  std::size_t estimate = 256;
-  for (const auto& res : results) {
-    estimate += 64 + 2 * res.Path.size();
-    for (const auto& s : res.Snippets) estimate += 24 + s.size() + s.size() / 8;
-  }
-  std::string fragment;
-  fragment.reserve(estimate);
-  if (auto r = converter_->executeSearch(fragment, tmpl::Value::list(std::move(list))); !r) {
-    return fail(wrap("onSearch", r.error()));
-  }
-  fileHTML page;
-  page.Body = std::move(fragment);
-  std::string out;
-  out.reserve(page.Body.size() + 64 * 1024);  // the page around it: header, style sheet, footer
-  if (auto r = converter_->executePage(out, page); !r) return fail(wrap("onSearch", r.error()));
-  return out;
+  auto page = converter_->searchPage(results);
+  if (!page) return fail(wrap("onSearch", page.error()));
+  return std::move(*page);
 }
 
 Result<void> Serve(ServeOptions opts) {

@@ -1,6 +1,7 @@
 // The preview server's speed figures, in process, over a converted tree
 // whose directory is given in SERVE_BENCH_DIR (bench/serve/run makes it):
 //  - Search: a two-word query (SERVE_BENCH_WORDS) over every served page;
+//    SearchAnswer: the same, made into the answer page;
 //  - ConvertPage/<source>: writing the page of each source of
 //    SERVE_BENCH_PAGES (the converter alone);
 //  - ConvertPageWoken/<source>: the same conversion on a thread woken for
@@ -100,17 +101,26 @@ std::string benchDir() {
   return d ? d : "";
 }
 
-void BM_Search(benchmark::State& state) {
+// The served tree in memory, as the preview mounts it (sources left out).
+platform::Result<std::shared_ptr<lib::memfs::MemFS>> servedTree() {
   lib::memfs::Options opts;
   opts.Root = benchDir();
   opts.Excludes = {R"(.*\.adoc$)", R"(.*\.md$)"};
-  auto fs = lib::memfs::MemFS::New(std::move(opts));
+  return lib::memfs::MemFS::New(std::move(opts));
+}
+
+std::vector<std::string> queryWords() {
+  const char* w = std::getenv("SERVE_BENCH_WORDS");
+  return split(w ? w : "markup preview", ' ');
+}
+
+void BM_Search(benchmark::State& state) {
+  auto fs = servedTree();
   if (!fs) {
     state.SkipWithError(fs.error().message().c_str());
     return;
   }
-  const char* w = std::getenv("SERVE_BENCH_WORDS");
-  const std::vector<std::string> words = split(w ? w : "markup preview", ' ');
+  const std::vector<std::string> words = queryWords();
   auto first = (*fs)->Search(words, 0);  // fills the per-page texts
   std::size_t results = first.size(), snippets = 0;
   for (const auto& r : first) snippets += r.Snippets.size();
@@ -119,6 +129,31 @@ void BM_Search(benchmark::State& state) {
   state.counters["snippets"] = static_cast<double>(snippets);
 }
 BENCHMARK(BM_Search)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The whole answer the server makes for the query, without HTTP: the
+// search, then the results through the search and page templates.
+void BM_SearchAnswer(benchmark::State& state) {
+  auto fs = servedTree();
+  auto conv = velmo::NewConverter("");
+  if (!fs || !conv) {
+    state.SkipWithError("no tree or converter");
+    return;
+  }
+  builtinsAsServed();
+  const std::vector<std::string> words = queryWords();
+  (void)(*fs)->Search(words, 0);  // fills the per-page texts
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto page = (*conv)->searchPage((*fs)->Search(words, 0));
+    if (!page) {
+      state.SkipWithError(page.error().message().c_str());
+      break;
+    }
+    bytes = page->size();
+  }
+  state.counters["answer_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_SearchAnswer)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Rewrites the source with one blank more or less at its end, so that its
 // size changes and its page is out of date.
