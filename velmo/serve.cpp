@@ -5,6 +5,7 @@
 #include "lib/memfs/memfs.hpp"
 #include "platform/fmt/quote.hpp"
 #include "platform/log/log.hpp"
+#include "platform/os/os.hpp"
 #include "tools/staticfs.hpp"
 #include "velmo/velmo.hpp"
 #include "velmo/watcher.hpp"
@@ -168,6 +169,7 @@ Result<void> Velmo::Serve() {
   if (serveOpts_.IsDevelopment && watcher_) {
     if (auto r = watcher_->start(); !r) return fail(wrap("Serve", r.error()));
   }
+  platform::os::KeepFreedMemory(serveKeptMemory);
   std::string root;
   if (serveOpts_.Memfs && serveOpts_.Memfs->Opts) root = serveOpts_.Memfs->Opts->Root;
   platform::log::Print("velmo: starting HTTP server at http://" + HTTPServer->Options.Address + " for " +

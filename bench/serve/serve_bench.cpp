@@ -41,6 +41,7 @@
 #include "lib/memfs/memfs.hpp"
 #include "tools/staticfs.hpp"
 #include "platform/log/log.hpp"
+#include "platform/os/os.hpp"
 #include "velmo/velmo.hpp"
 
 namespace {
@@ -412,6 +413,9 @@ void BM_RoundTrip(benchmark::State& state) {
 int main(int argc, char** argv) {
   // Conversion log lines would swamp the figures.
   platform::log::setSink([](std::string_view) {});
+  // The allocator set as the preview sets it when it starts serving, for
+  // every figure alike.
+  platform::os::KeepFreedMemory(velmo::serveKeptMemory);
   benchmark::Initialize(&argc, argv);
   if (benchDir().empty()) {
     std::fprintf(stderr, "serve_bench: set SERVE_BENCH_DIR to a converted tree\n");

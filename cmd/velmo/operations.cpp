@@ -1,6 +1,5 @@
 #include "cmd/velmo/operations.hpp"
 
-#include "platform/os/os.hpp"
 #include "velmo/velmo.hpp"
 
 namespace cmd {
@@ -38,8 +37,6 @@ platform::Result<void> runServe(const Args& args, std::optional<lib::systemd::Li
   opts.EnableIndexHTML = true;
   opts.IsDevelopment = true;
   if (listener) opts.Listener = lib::http::Listener(listener->release());
-  // Search answers and converted pages run to hundreds of KB each.
-  platform::os::KeepFreedMemory(16u << 20);
   return velmo::Serve(std::move(opts));
 }
 
