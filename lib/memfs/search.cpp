@@ -173,13 +173,15 @@ std::vector<SearchResult> MemFS::Search(const std::vector<std::string>& words, i
     std::string contentType;
   };
   std::vector<pending> todo;
-  std::vector<NodePtr> candidates;
+  // The nodes stay alive in `nodes`: the candidates need no handles of
+  // their own.
+  std::vector<const Node*> candidates;
   candidates.reserve(nodes.size());
   {
     auto lock = RLock();
     for (const auto& n : nodes) {
       if (!n || n->IsDir() || !isText(n->ContentType)) continue;
-      candidates.push_back(n);
+      candidates.push_back(n.get());
       // Empty content has an empty text: nothing to store.
       if (n->lowerv.empty() && !n->Content.empty()) todo.push_back({n, n->Content, n->ContentType});
     }
