@@ -177,9 +177,10 @@ Result<void> WriteFile(const std::string& path, std::string_view data, bool sync
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(pathError("stat", path, errno));
-  if (st.st_size != size || size == 0) {
+  if (S_ISREG(st.st_mode) && (st.st_size != size || size == 0)) {
     // A longer old content is cut off; an empty write must still mark
-    // the file as written now, as truncating does.
+    // the file as written now, as truncating does. (Pipes and devices
+    // have no length to cut.)
     if (::ftruncate(fd, size) != 0) return fail(pathError("truncate", path, errno));
     if (size == 0 && ::futimens(fd, nullptr) != 0) return fail(pathError("truncate", path, errno));
     if (written != nullptr && ::fstat(fd, &st) != 0) return fail(pathError("stat", path, errno));

@@ -66,6 +66,8 @@ TEST(Os, WriteFileOverwrites) {
     EXPECT_EQ(written.modTime, after->modTime);
     EXPECT_GT(after->modTime, os::timeFromUnix(1, 0)) << "not marked as written";
   }
+  // A device takes the bytes and has no length to cut.
+  EXPECT_TRUE(os::WriteFile("/dev/null", "to nowhere"));
   auto intoDir = os::WriteFile(dir.string(), "x");
   ASSERT_FALSE(intoDir);
   EXPECT_EQ(intoDir.error().message(), "open " + dir.string() + ": is a directory");
