@@ -77,13 +77,14 @@ void indexWords(std::string_view text, std::vector<std::uint32_t>& pos, std::vec
 }
 
 // The positions of word in text, as WordIndexes gives them.
-void wordPositions(std::string_view text, const Node& n, std::string_view word, std::vector<std::int64_t>& out) {
+// h is wordHash(word).
+void wordPositions(std::string_view text, const Node& n, std::string_view word, std::uint32_t h,
+                   std::vector<std::int64_t>& out) {
   if (word.empty()) return;
   if (n.wordtab.empty() || hasSpace(word)) {
     for (std::size_t i : lib::bytes::WordIndexes(text, word)) out.push_back(static_cast<std::int64_t>(i));
     return;
   }
-  const std::uint32_t h = wordHash(word);
   const std::size_t slots = n.wordtab.size() / 3;
   std::size_t slot = h & (slots - 1);
   for (; n.wordtab[slot * 3 + 2] != 0; slot = (slot + 1) & (slots - 1)) {
@@ -125,12 +126,14 @@ void prefetchSlots(const Node& n, const std::vector<std::uint32_t>& hashes) {
 
 // The result for one node: its snippets, one per group of matches within
 // d bytes of each other, or nothing when no word occurs in its text.
-std::optional<SearchResult> matchNode(const Node& n, const std::vector<std::string>& words, std::int64_t d,
+// hashes holds the words' hashes.
+std::optional<SearchResult> matchNode(const Node& n, const std::vector<std::string>& words,
+                                      const std::vector<std::uint32_t>& hashes, std::int64_t d,
                                       std::vector<std::int64_t>& positions) {
   std::string_view text = n.lowerv;
   if (text.empty()) return std::nullopt;
   positions.clear();
-  for (const auto& w : words) wordPositions(text, n, w, positions);
+  for (std::size_t k = 0; k < words.size(); ++k) wordPositions(text, n, words[k], hashes[k], positions);
   if (positions.empty()) return std::nullopt;
   SearchResult res;
   res.Path = n.Path;
@@ -215,7 +218,7 @@ std::vector<SearchResult> MemFS::Search(const std::vector<std::string>& words, i
     // few places ahead are asked for while this one is matched.
     if (i + 2 * lookAhead < candidates.size()) __builtin_prefetch(&candidates[i + 2 * lookAhead]->wordtab);
     if (i + lookAhead < candidates.size()) prefetchSlots(*candidates[i + lookAhead], hashes);
-    if (auto res = matchNode(*candidates[i], lowered, d, positions)) results.push_back(std::move(*res));
+    if (auto res = matchNode(*candidates[i], lowered, hashes, d, positions)) results.push_back(std::move(*res));
   }
   return results;
 }
