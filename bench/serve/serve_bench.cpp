@@ -30,6 +30,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -79,6 +81,28 @@ class CPUCounter {
   double pausedAt_ = 0, paused_ = 0;
 };
 
+// The elapsed time of each timed step, for its median: this machine's
+// threads now and then stall for milliseconds (the host takes the CPU
+// away), and a handful of such stalls moves a mean far more than what
+// the code does. The median is the figure the run script compares.
+class Latencies {
+ public:
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point start() const { return Clock::now(); }
+  void stop(Clock::time_point t0) {
+    us_.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+  }
+  void report(benchmark::State& state) {
+    if (us_.empty()) return;
+    auto mid = us_.begin() + static_cast<std::ptrdiff_t>(us_.size() / 2);
+    std::nth_element(us_.begin(), mid, us_.end());
+    state.counters["p50_us"] = *mid;
+  }
+
+ private:
+  std::vector<double> us_;
+};
+
 // The built-in files as the preview server looks them up (from a _static
 // directory when there is one), for every conversion figure alike.
 void builtinsAsServed() {
@@ -125,7 +149,13 @@ void BM_Search(benchmark::State& state) {
   auto first = (*fs)->Search(words, 0);  // fills the per-page texts
   std::size_t results = first.size(), snippets = 0;
   for (const auto& r : first) snippets += r.Snippets.size();
-  for (auto _ : state) benchmark::DoNotOptimize((*fs)->Search(words, 0));
+  Latencies lat;
+  for (auto _ : state) {
+    auto t0 = lat.start();
+    benchmark::DoNotOptimize((*fs)->Search(words, 0));
+    lat.stop(t0);
+  }
+  lat.report(state);
   state.counters["results"] = static_cast<double>(results);
   state.counters["snippets"] = static_cast<double>(snippets);
 }
@@ -144,14 +174,18 @@ void BM_SearchAnswer(benchmark::State& state) {
   const std::vector<std::string> words = queryWords();
   (void)(*fs)->Search(words, 0);  // fills the per-page texts
   std::size_t bytes = 0;
+  Latencies lat;
   for (auto _ : state) {
+    auto t0 = lat.start();
     auto page = (*conv)->searchPage((*fs)->Search(words, 0));
+    lat.stop(t0);
     if (!page) {
       state.SkipWithError(page.error().message().c_str());
       break;
     }
     bytes = page->size();
   }
+  lat.report(state);
   state.counters["answer_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_SearchAnswer)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -213,11 +247,15 @@ void BM_ConvertPage(benchmark::State& state, std::string page) {
   // before each conversion.
   SourceEdits edits(state, src);
   CPUCounter cpu;
+  Latencies lat;
   for (auto _ : state) {
     edits.next(cpu);
+    auto t0 = lat.start();
     if (!(*conv)->ToHTMLFile(**fm)) state.SkipWithError("conversion failed");
+    lat.stop(t0);
   }
   cpu.report(state);
+  lat.report(state);
   state.counters["page_bytes"] = static_cast<double>(readFile((*fm)->pathHTML).size());
 }
 
@@ -252,14 +290,18 @@ void BM_ConvertPageWoken(benchmark::State& state, std::string page) {
   });
   SourceEdits edits(state, src);
   CPUCounter cpu;
+  Latencies lat;
   for (auto _ : state) {
     edits.next(cpu);
+    auto t0 = lat.start();
     std::unique_lock lock(mu);
     job = true;
     done = false;
     cv.notify_all();
     cv.wait(lock, [&] { return done; });
+    lat.stop(t0);
   }
+  lat.report(state);
   {
     std::lock_guard lock(mu);
     quit = true;
@@ -367,11 +409,15 @@ void BM_EditToReload(benchmark::State& state, std::string page, bool edit) {
   }
   SourceEdits edits(state, src);
   CPUCounter cpu;
+  Latencies lat;
   for (auto _ : state) {
     if (edit) edits.next(cpu);
+    auto t0 = lat.start();
     if (!c.get(target)) state.SkipWithError("request failed");
+    lat.stop(t0);
   }
   cpu.report(state);
+  lat.report(state);
 }
 
 // The floor under every request figure: one byte sent over a loopback
@@ -398,12 +444,16 @@ void BM_RoundTrip(benchmark::State& state) {
   {
     Conn c(port);
     char b = 'x';
+    Latencies lat;
     for (auto _ : state) {
+      auto t0 = lat.start();
       if (!c.sendByte(b) || !c.recvByte(b)) {
         state.SkipWithError("round trip failed");
         break;
       }
+      lat.stop(t0);
     }
+    lat.report(state);
   }  // closing the connection ends the echo thread
   echo.join();
 }
