@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/fmt/ascii.hpp"
 #include "scrivel/document.hpp"
 #include "scrivel/macro.hpp"
 #include "scrivel/substitution.hpp"
@@ -46,7 +47,7 @@ constexpr std::size_t npos = std::string::npos;
 
 bool isWS(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 bool isAlpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isAlnum(unsigned char c) { return isAlpha(c) || (c >= '0' && c <= '9'); }
+bool isAlnum(unsigned char c) { return platform::isASCIIAlnum(c); }
 
 // Kinds whose closing writes nothing; what follows them becomes a sibling.
 bool isFlatKind(int kind) {

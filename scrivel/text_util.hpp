@@ -14,7 +14,7 @@ inline bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == 
 inline bool isBlank(char c) { return c == ' ' || c == '\t'; }
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 inline bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-inline bool isAlnum(char c) { return isLetter(c) || isDigit(c); }
+inline bool isAlnum(char c) { return platform::isASCIIAlnum(static_cast<unsigned char>(c)); }
 
 inline std::string_view trim(std::string_view s, std::string_view set = whiteSpace) {
   auto b = s.find_first_not_of(set);

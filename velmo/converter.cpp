@@ -190,24 +190,24 @@ Result<void> Converter::executeSearch(std::string& out, const tmpl::Value& resul
 
 Result<std::string> Converter::searchPage(const std::vector<lib::memfs::SearchResult>& results) const {
   // The results outlive the template's run, so its values borrow their
-  // texts instead of taking a shared copy of each.
+  // texts instead of taking a shared copy of each. The fragment gets room
+  // for all of it at once: it runs to hundreds of KB for a common word,
+  // and growing it step by step copies it over and over.
   tmpl::List list;
   list.reserve(results.size());
+  std::size_t estimate = 256;
   for (const auto& res : results) {
+    estimate += 64 + 2 * res.Path.size();
     tmpl::List snippets;
     snippets.reserve(res.Snippets.size());
-    for (const auto& s : res.Snippets) snippets.push_back(tmpl::Value::borrow(s));
+    for (const auto& s : res.Snippets) {
+      estimate += 24 + s.size() + s.size() / 8;
+      snippets.push_back(tmpl::Value::borrow(s));
+    }
     list.push_back(tmpl::Value::record("memfs.SearchResult", {
                                                                  {"Path", tmpl::Value::borrow(res.Path)},
                                                                  {"Snippets", tmpl::Value::list(std::move(snippets))},
                                                              }));
-  }
-  // Room for the whole fragment at once: it runs to hundreds of KB for a
-  // common word, and growing it step by step copies it over and over.
-  std::size_t estimate = 256;
-  for (const auto& res : results) {
-    estimate += 64 + 2 * res.Path.size();
-    for (const auto& s : res.Snippets) estimate += 24 + s.size() + s.size() / 8;
   }
   std::string fragment;
   fragment.reserve(estimate);

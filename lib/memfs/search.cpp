@@ -76,15 +76,25 @@ void indexWords(std::string_view text, std::vector<std::uint32_t>& pos, std::vec
   }
 }
 
+// A word of the query, lower-cased, with what its look-ups need: its
+// hash, and whether a page's table of words can answer for it at all.
+struct queryWord {
+  std::string text;
+  std::uint32_t hash;
+  bool inTable;  // no white space in it: a whole run of a page's words
+
+  explicit queryWord(std::string_view w)
+      : text(lib::bytes::ToLower(w)), hash(wordHash(text)), inTable(!hasSpace(text)) {}
+};
+
 // The positions of word in text, as WordIndexes gives them.
-// h is wordHash(word).
-void wordPositions(std::string_view text, const Node& n, std::string_view word, std::uint32_t h,
-                   std::vector<std::int64_t>& out) {
-  if (word.empty()) return;
-  if (n.wordtab.empty() || hasSpace(word)) {
-    for (std::size_t i : lib::bytes::WordIndexes(text, word)) out.push_back(static_cast<std::int64_t>(i));
+void wordPositions(std::string_view text, const Node& n, const queryWord& word, std::vector<std::int64_t>& out) {
+  if (word.text.empty()) return;
+  if (n.wordtab.empty() || !word.inTable) {
+    for (std::size_t i : lib::bytes::WordIndexes(text, word.text)) out.push_back(static_cast<std::int64_t>(i));
     return;
   }
+  const std::uint32_t h = word.hash;
   const std::size_t slots = n.wordtab.size() / 3;
   std::size_t slot = h & (slots - 1);
   for (; n.wordtab[slot * 3 + 2] != 0; slot = (slot + 1) & (slots - 1)) {
@@ -92,9 +102,9 @@ void wordPositions(std::string_view text, const Node& n, std::string_view word, 
     const std::uint32_t first = n.wordtab[slot * 3 + 1], count = n.wordtab[slot * 3 + 2];
     for (std::uint32_t k = first; k < first + count; ++k) {
       const std::size_t p = n.wordpos[k];
-      const std::size_t end = p + word.size();
+      const std::size_t end = p + word.text.size();
       // Runs of another word with the same hash differ here.
-      if (text.compare(p, word.size(), word) != 0) continue;
+      if (text.compare(p, word.text.size(), word.text) != 0) continue;
       if (end != text.size() && !lib::bytes::isSpaceByte(static_cast<unsigned char>(text[end]))) continue;
       out.push_back(static_cast<std::int64_t>(p));
     }
@@ -118,22 +128,20 @@ constexpr std::size_t lookAhead = 4;
 
 // Asks for the table slots where the words' hashes start in a node's
 // word table, without waiting for them.
-void prefetchSlots(const Node& n, const std::vector<std::uint32_t>& hashes) {
+void prefetchSlots(const Node& n, const std::vector<queryWord>& words) {
   const std::size_t slots = n.wordtab.size() / 3;
   if (slots == 0) return;
-  for (std::uint32_t h : hashes) __builtin_prefetch(&n.wordtab[(h & (slots - 1)) * 3]);
+  for (const auto& w : words) __builtin_prefetch(&n.wordtab[(w.hash & (slots - 1)) * 3]);
 }
 
 // The result for one node: its snippets, one per group of matches within
 // d bytes of each other, or nothing when no word occurs in its text.
-// hashes holds the words' hashes.
-std::optional<SearchResult> matchNode(const Node& n, const std::vector<std::string>& words,
-                                      const std::vector<std::uint32_t>& hashes, std::int64_t d,
+std::optional<SearchResult> matchNode(const Node& n, const std::vector<queryWord>& words, std::int64_t d,
                                       std::vector<std::int64_t>& positions) {
   std::string_view text = n.lowerv;
   if (text.empty()) return std::nullopt;
   positions.clear();
-  for (std::size_t k = 0; k < words.size(); ++k) wordPositions(text, n, words[k], hashes[k], positions);
+  for (const auto& w : words) wordPositions(text, n, w, positions);
   if (positions.empty()) return std::nullopt;
   SearchResult res;
   res.Path = n.Path;
@@ -154,9 +162,7 @@ std::optional<SearchResult> matchNode(const Node& n, const std::vector<std::stri
 std::vector<SearchResult> MemFS::Search(const std::vector<std::string>& words, int distance) {
   std::vector<SearchResult> results;
   if (words.empty()) return results;
-  std::vector<std::string> lowered;
-  lowered.reserve(words.size());
-  for (const auto& w : words) lowered.push_back(lib::bytes::ToLower(w));
+  std::vector<queryWord> query(words.begin(), words.end());
 
   std::shared_ptr<PathNode> index;
   {
@@ -210,15 +216,13 @@ std::vector<SearchResult> MemFS::Search(const std::vector<std::string>& words, i
   // The matching stays on the caller's thread: for a thousand pages it
   // takes less time than starting a helper thread would save.
   auto lock = RLock();
-  std::vector<std::uint32_t> hashes;
-  for (const auto& w : lowered) hashes.push_back(wordHash(w));
   std::vector<std::int64_t> positions;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     // Each page's look-ups wait on memory: the word tables of the pages a
     // few places ahead are asked for while this one is matched.
     if (i + 2 * lookAhead < candidates.size()) __builtin_prefetch(&candidates[i + 2 * lookAhead]->wordtab);
-    if (i + lookAhead < candidates.size()) prefetchSlots(*candidates[i + lookAhead], hashes);
-    if (auto res = matchNode(*candidates[i], lowered, hashes, d, positions)) results.push_back(std::move(*res));
+    if (i + lookAhead < candidates.size()) prefetchSlots(*candidates[i + lookAhead], query);
+    if (auto res = matchNode(*candidates[i], query, d, positions)) results.push_back(std::move(*res));
   }
   return results;
 }

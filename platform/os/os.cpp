@@ -136,22 +136,13 @@ Result<std::string> ReadFile(const std::string& path) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(pathError("stat", path, errno));
   if (S_ISDIR(st.st_mode)) return fail(pathError("read", path, EISDIR));
-  // Read straight into the string, sized as the file is; a file that
-  // grows meanwhile (or reports no size) makes it grow.
-  std::string data(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0, '\0');
+  // Read straight into the string, sized as the file is and one byte
+  // over, so that the read finding the end has room; a file that grows
+  // meanwhile (or reports no size, as those of /proc) makes it grow.
+  std::string data(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)) + 1, '\0');
   std::size_t used = 0;
   for (;;) {
-    if (used == data.size()) {
-      char probe[4096];  // at the expected end: room to see the end of file
-      ssize_t n = ::read(fd, probe, sizeof probe);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail(pathError("read", path, errno));
-      if (n == 0) break;
-      data.resize(std::max<std::size_t>(2 * data.size(), used + 65536));
-      std::copy_n(probe, n, data.begin() + static_cast<std::ptrdiff_t>(used));
-      used += static_cast<std::size_t>(n);
-      continue;
-    }
+    if (used == data.size()) data.resize(std::max<std::size_t>(2 * data.size(), 65536));
     ssize_t n = ::read(fd, data.data() + used, data.size() - used);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(pathError("read", path, errno));
