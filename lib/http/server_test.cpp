@@ -80,14 +80,11 @@ TEST(Register, EndpointRules) {
   EXPECT_EQ(r.error().message(), "RegisterEndpoint: empty Call field");
 }
 
-TEST(RegisterDeathTest, HandleFuncFailureEndsTheProgram) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        auto s = newServer();
-        s->RegisterHandleFunc("get /a/:", [](ResponseWriter&, Request&) {});
-      },
-      ::testing::ExitedWithCode(1), "RegisterHandleFunc: RegisterEndpoint: empty path key \"/a/:\"");
+TEST(Register, HandleFuncFailureIsReturned) {
+  auto s = newServer();
+  auto r = s->RegisterHandleFunc("get /a/:", [](ResponseWriter&, Request&) {});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "RegisterHandleFunc: RegisterEndpoint: empty path key \"/a/:\"");
 }
 
 TEST(Register, SSEAmbiguity) {
