@@ -1,10 +1,11 @@
 // AsciiDoc pages through the scrivel engine.
 #include "scrivel/document.hpp"
-#include "velmo/converter.hpp"
+#include "velmo/file_markup.hpp"
+#include "velmo/markup.hpp"
 
 namespace velmo {
 
-Result<fileHTML> Converter::adocToHTML(const FileMarkup& markup) {
+Result<fileHTML> adocToHTML(const FileMarkup& markup) {
   auto doc = scrivel::Open(markup.path);
   if (!doc) return platform::fail(platform::wrap("adocToHTML", doc.error()));
   fileHTML page;

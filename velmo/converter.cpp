@@ -4,7 +4,6 @@
 
 #include "platform/log/log.hpp"
 #include "velmo/builtin.hpp"
-#include "velmo/markdown.hpp"
 
 namespace velmo {
 
@@ -133,21 +132,10 @@ bool Converter::shouldConvert(FileMarkup& markup, bool isDevelopment) {
   return false;
 }
 
-Result<fileHTML> Converter::markdownToHTML(const FileMarkup& markup) {
-  auto src = platform::os::ReadFile(markup.path);
-  if (!src) return fail(wrap("markdownToHTML", src.error()));
-  fileHTML page;
-  renderMarkdown(*src, page);
-  return page;
-}
-
 Result<void> Converter::ToHTMLFile(const FileMarkup& markup, writtenPage* written) {
   Result<fileHTML> page = [&]() -> Result<fileHTML> {
-    switch (markup.kind) {
-      case markupKindAdoc: return adocToHTML(markup);
-      case markupKindMarkdown: return markdownToHTML(markup);
-      default: return fail(markup.path + ": not an AsciiDoc or Markdown file");
-    }
+    if (const struct markup* m = markupOfKind(markup.kind)) return m->render(markup);
+    return fail(markup.path + ": not an AsciiDoc or Markdown file");
   }();
   if (!page) return fail(wrap("ToHTMLFile", page.error()));
   page->Body = std::move(page->rawBody);
@@ -220,15 +208,15 @@ Result<std::string> Converter::searchPage(const std::vector<lib::memfs::SearchRe
   return out;
 }
 
-bool isHTMLTemplateNewer(const EmbedOptions& opts) {
+Result<bool> isHTMLTemplateNewer(const EmbedOptions& opts) {
   if (opts.HTMLTemplate.empty()) return false;
   auto tpl = platform::os::Stat(opts.HTMLTemplate);
-  if (!tpl) platform::log::Fatal("isHTMLTemplateNewer: " + tpl.error().message());
+  if (!tpl) return fail(wrap("isHTMLTemplateNewer", tpl.error()));
   if (opts.GoFileName.empty()) return false;
   auto out = platform::os::Stat(opts.GoFileName);
   if (!out) {
     if (platform::is(out.error(), std::errc::no_such_file_or_directory)) return false;
-    platform::log::Fatal("isHTMLTemplateNewer: " + out.error().message());
+    return fail(wrap("isHTMLTemplateNewer", out.error()));
   }
   return tpl->modTime > out->modTime;
 }

@@ -91,9 +91,6 @@ class Converter {
   // force is on), logging each conversion and each failure.
   void convertFileMarkups(const FileMarkups& files, bool force);
 
-  Result<fileHTML> adocToHTML(const FileMarkup& markup);
-  Result<fileHTML> markdownToHTML(const FileMarkup& markup);
-
   // Executes the page template with a page model, appending to out.
   Result<void> executePage(std::string& out, const fileHTML& page) const;
 
@@ -128,8 +125,8 @@ class Converter {
 
 // Whether the template file of opts is newer than its output file; no
 // when either is unnamed or the output does not exist. Other file errors
-// end the process with "isHTMLTemplateNewer: <error>".
-bool isHTMLTemplateNewer(const EmbedOptions& opts);
+// are returned as "isHTMLTemplateNewer: <error>".
+Result<bool> isHTMLTemplateNewer(const EmbedOptions& opts);
 
 // The built-in page template, parsed into a new template with an empty name.
 Result<platform::tmpl::Template> builtinPageTemplate();

@@ -281,7 +281,7 @@ TEST(AdocPageTest, EngineFillsThePageModel) {
   test::writeFile(dir / "b.adoc", "= B\n:stylesheet: print.css\n\nText.\n");
   test::writeFile(dir / "c.adoc", "= C\n:stylesheet!:\n\nText.\n");
   auto c = converter();
-  auto a = c->adocToHTML(*markup(dir / "a.adoc"));
+  auto a = adocToHTML(*markup(dir / "a.adoc"));
   ASSERT_TRUE(a) << a.error().message();
   EXPECT_EQ(a->Title, "The Title");
   EXPECT_THAT(a->rawBody, HasSubstr("<strong>world</strong>"));
@@ -291,11 +291,11 @@ TEST(AdocPageTest, EngineFillsThePageModel) {
   EXPECT_TRUE(a->Styles.empty());
   EXPECT_EQ(a->Metadata.count("stylesheet"), 0u);
 
-  auto b = c->adocToHTML(*markup(dir / "b.adoc"));
+  auto b = adocToHTML(*markup(dir / "b.adoc"));
   ASSERT_TRUE(b);
   EXPECT_EQ(b->Styles, std::vector<std::string>{"print.css"});
   EXPECT_TRUE(b->EmbeddedCSS.empty());
-  auto cc = c->adocToHTML(*markup(dir / "c.adoc"));
+  auto cc = adocToHTML(*markup(dir / "c.adoc"));
   ASSERT_TRUE(cc);
   EXPECT_TRUE(cc->Styles.empty());
   EXPECT_TRUE(cc->EmbeddedCSS.empty());
@@ -309,7 +309,7 @@ TEST(AdocPageTest, EngineFillsThePageModel) {
   info.size = 1;
   auto gone = NewFileMarkup(dir / "gone.adoc", &info);
   ASSERT_TRUE(gone);
-  auto missing = c->adocToHTML(**gone);
+  auto missing = adocToHTML(**gone);
   ASSERT_FALSE(missing);
   EXPECT_THAT(missing.error().message(), StartsWith("adocToHTML: "));
   EXPECT_TRUE(platform::is(missing.error(), std::errc::no_such_file_or_directory));
@@ -415,24 +415,38 @@ TEST(IsHTMLTemplateNewerTest, ComparesTemplateWithOutput) {
   test::writeFile(dir / "t.gohtml", "x");
   test::writeFile(dir / "out.go", "y");
   EmbedOptions opts;
-  EXPECT_FALSE(isHTMLTemplateNewer(opts));
+  auto newer = [&] {
+    auto r = isHTMLTemplateNewer(opts);
+    EXPECT_TRUE(r) << r.error().message();
+    return r && *r;
+  };
+  EXPECT_FALSE(newer());
   opts.HTMLTemplate = dir / "t.gohtml";
-  EXPECT_FALSE(isHTMLTemplateNewer(opts));  // no output file named
+  EXPECT_FALSE(newer());  // no output file named
   opts.GoFileName = dir / "none.go";
-  EXPECT_FALSE(isHTMLTemplateNewer(opts));  // output does not exist
+  EXPECT_FALSE(newer());  // output does not exist
   opts.GoFileName = dir / "out.go";
   test::setTime(dir / "t.gohtml", T2);
   test::setTime(dir / "out.go", T2);
-  EXPECT_FALSE(isHTMLTemplateNewer(opts));
+  EXPECT_FALSE(newer());
   test::setTime(dir / "t.gohtml", T3);
-  EXPECT_TRUE(isHTMLTemplateNewer(opts));
+  EXPECT_TRUE(newer());
 }
 
-TEST(IsHTMLTemplateNewerDeathTest, MissingTemplateIsFatal) {
+TEST(IsHTMLTemplateNewerTest, FileErrorsAreReturned) {
+  test::TempDir dir;
+  test::writeFile(dir / "t.gohtml", "x");
   EmbedOptions opts;
   opts.HTMLTemplate = "/nonexistent/t.gohtml";
-  EXPECT_EXIT(isHTMLTemplateNewer(opts), ::testing::ExitedWithCode(1),
-              "isHTMLTemplateNewer: stat /nonexistent/t.gohtml: no such file or directory");
+  auto missing = isHTMLTemplateNewer(opts);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "isHTMLTemplateNewer: stat /nonexistent/t.gohtml: no such file or directory");
+  // An output path through a regular file cannot be looked at.
+  opts.HTMLTemplate = dir / "t.gohtml";
+  opts.GoFileName = dir / "t.gohtml/out.go";
+  auto blocked = isHTMLTemplateNewer(opts);
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().message(), "isHTMLTemplateNewer: stat " + opts.GoFileName + ": not a directory");
 }
 
 }  // namespace

@@ -1,24 +1,6 @@
 #include "velmo/file_markup.hpp"
 
-#include <algorithm>
-#include <cctype>
-
 namespace velmo {
-
-namespace {
-bool endsWithNoCase(std::string_view name, std::string_view lowerSuffix) {
-  if (name.size() < lowerSuffix.size()) return false;
-  name.remove_prefix(name.size() - lowerSuffix.size());
-  return std::equal(name.begin(), name.end(), lowerSuffix.begin(),
-                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
-}
-}  // namespace
-
-int markupKindOf(std::string_view path) {
-  if (endsWithNoCase(path, ".md")) return markupKindMarkdown;
-  if (endsWithNoCase(path, ".adoc")) return markupKindAdoc;
-  return markupKindOther;
-}
 
 Result<FileMarkupPtr> NewFileMarkup(std::string_view path, const FileInfo* info) {
   if (path.empty()) return platform::fail("NewFileMarkup: empty path");

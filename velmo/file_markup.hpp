@@ -11,19 +11,13 @@
 
 #include "platform/errors/errors.hpp"
 #include "platform/os/os.hpp"
+#include "velmo/markup.hpp"
 
 namespace velmo {
 
 using platform::Error;
 using platform::Result;
 using platform::os::FileInfo;
-
-inline constexpr int markupKindOther = 0;
-inline constexpr int markupKindAdoc = 1;
-inline constexpr int markupKindMarkdown = 2;
-
-// The markup kind a file name's extension gives, in any letter case.
-int markupKindOf(std::string_view path);
 
 // A markup source and its page. The record is shared (through
 // std::shared_ptr) by everything that converts it; its `info` is read and
@@ -36,7 +30,7 @@ class FileMarkup {
 
   const std::string path;      // the markup file
   const std::string pathHTML;  // path without its extension, plus ".html"
-  const int kind;              // markupKindAdoc, markupKindMarkdown or markupKindOther
+  const int kind;              // the markup table's kind, or markupKindOther
 
   // The size and modification time of the source as last seen.
   FileInfo info() const {

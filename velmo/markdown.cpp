@@ -7,6 +7,10 @@
 #include <optional>
 #include <string>
 
+#include "platform/os/os.hpp"
+#include "velmo/file_markup.hpp"
+#include "velmo/markup.hpp"
+
 namespace velmo {
 
 namespace {
@@ -99,6 +103,14 @@ void renderMarkdown(std::string_view source, fileHTML& page) {
   }
   appendCommonMark(page.rawBody, fm->rest);
   page.unpackMarkdownMetadata(values.IsMap() ? &values : nullptr);
+}
+
+Result<fileHTML> markdownToHTML(const FileMarkup& markup) {
+  auto src = platform::os::ReadFile(markup.path);
+  if (!src) return platform::fail(platform::wrap("markdownToHTML", src.error()));
+  fileHTML page;
+  renderMarkdown(*src, page);
+  return page;
 }
 
 }  // namespace velmo

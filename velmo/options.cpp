@@ -16,14 +16,20 @@ namespace velmo {
 
 namespace {
 
-// Markup sources and dot-named paths are neither served nor embedded. The
-// third pattern is the dot-path pattern of the root "."; every
-// initialisation replaces it with the one of its own root, since the
-// patterns are matched against paths joined with the root.
-const char* const builtinExcludes[] = {R"(.*\.adoc$)", R"(.*\.md$)", R"((^|/)\.)"};
+// Markup sources (one pattern per markup extension, ".*\.adoc$") and
+// dot-named paths are neither served nor embedded. The last pattern is the
+// dot-path pattern of the root "."; every initialisation replaces it with
+// the one of its own root, since the patterns are matched against paths
+// joined with the root.
+std::vector<std::string> builtinExcludes() {
+  std::vector<std::string> patterns;
+  for (const markup& m : markups()) patterns.push_back(".*\\" + std::string(m.ext) + "$");
+  patterns.emplace_back(R"((^|/)\.)");
+  return patterns;
+}
 
 std::mutex excludesMu;  // guards excludes
-std::vector<std::string> excludes(std::begin(builtinExcludes), std::end(builtinExcludes));
+std::vector<std::string> excludes = builtinExcludes();
 
 std::string_view trim(std::string_view s) {
   auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
@@ -233,7 +239,7 @@ Result<void> ConvertOptions::init() {
   }
   excRE.insert(excRE.end(), compiled.begin(), compiled.end());
   std::lock_guard lock(excludesMu);
-  excludes[2] = dotPattern(Root);
+  excludes[markups().size()] = dotPattern(Root);
   excludes.insert(excludes.end(), texts.begin(), texts.end());
   return {};
 }
@@ -254,7 +260,7 @@ std::vector<std::string> defaultExcludes() {
 namespace testing {
 void resetDefaultExcludes() {
   std::lock_guard lock(excludesMu);
-  excludes.assign(std::begin(builtinExcludes), std::end(builtinExcludes));
+  excludes = builtinExcludes();
 }
 }  // namespace testing
 

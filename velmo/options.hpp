@@ -40,9 +40,10 @@ struct EmbedOptions : ConvertOptions, lib::memfs::EmbedOptions {
   Result<void> init();
 };
 
-// The process-wide default exclusion list: ".*\.adoc$", ".*\.md$", the
-// dot-path pattern of the last initialised root, then every non-empty
-// Exclude entry of every initialisation so far.
+// The process-wide default exclusion list: one pattern per markup
+// extension (".*\.adoc$", ".*\.md$"), the dot-path pattern of the last
+// initialised root, then every non-empty Exclude entry of every
+// initialisation so far.
 std::vector<std::string> defaultExcludes();
 
 // The pattern that matches paths with a dot-named element below root:

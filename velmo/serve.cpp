@@ -7,6 +7,7 @@
 #include "platform/log/log.hpp"
 #include "platform/os/os.hpp"
 #include "tools/staticfs.hpp"
+#include "velmo/markup.hpp"
 #include "velmo/velmo.hpp"
 #include "velmo/watcher.hpp"
 
@@ -190,7 +191,7 @@ http::FSHandlerResult Velmo::onGet(std::shared_ptr<lib::memfs::Node> node, http:
   std::string path = r.Path;
   if (!node) {
     std::string_view ext = pathExt(path);
-    if (ext == ".adoc" || ext == ".md") {
+    if (isMarkupExt(ext)) {
       std::string page = path.substr(0, path.size() - ext.size()) + ".html";
       r.Path = http::joinPath(HTTPServer->Options.BasePath, page);
       std::string url = http::EscapePath(r.Path);

@@ -27,7 +27,11 @@ Result<void> Velmo::GoEmbed(EmbedOptions opts) {
   converter_ = std::move(*conv);
   auto files = listFileMarkups(opts.Root, opts.excRE);
   if (!files) return fail(wrap("GoEmbed", files.error()));
-  converter_->convertFileMarkups(*files, isHTMLTemplateNewer(opts));
+  // Passed on unwrapped: the command line prints it as its diagnostic,
+  // "isHTMLTemplateNewer: stat out.go: ...".
+  auto templateNewer = isHTMLTemplateNewer(opts);
+  if (!templateNewer) return fail(templateNewer.error());
+  converter_->convertFileMarkups(*files, *templateNewer);
 
   lib::memfs::Options mopts;
   mopts.Root = opts.Root;

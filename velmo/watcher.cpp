@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <vector>
 
 #include <re2/re2.h>
 
 #include "platform/fmt/quote.hpp"
 #include "platform/log/log.hpp"
+#include "velmo/markup.hpp"
 
 namespace velmo {
 
@@ -46,6 +48,17 @@ bool equalFoldASCII(std::string_view a, std::string_view b) {
   return true;
 }
 
+// The files the directory watcher indexes: names with a markup extension
+// in the table's letter case, ".*\.(adoc|md)$".
+std::string markupSourcePattern() {
+  std::string exts;
+  for (const markup& m : markups()) {
+    if (!exts.empty()) exts += '|';
+    exts += m.ext.substr(1);
+  }
+  return ".*\\.(" + exts + ")$";
+}
+
 }  // namespace
 
 std::vector<std::string> watcherExcludes(std::string_view root, const std::vector<std::string>& exclude) {
@@ -65,7 +78,7 @@ Result<std::unique_ptr<watcher>> watcher::newWatcher(ConverterPtr converter, con
   w->opts.fileOptions.File = os::Join(convertOpts.Root, rescanFileName);
   w->opts.fileOptions.Interval = markupInterval;
   w->opts.Root = convertOpts.Root;
-  w->opts.Includes = {R"(.*\.(adoc|md)$)"};
+  w->opts.Includes = {markupSourcePattern()};
   w->opts.Excludes = watcherExcludes(convertOpts.Root, convertOpts.Exclude);
   w->excRE = convertOpts.excRE;
   re2::RE2::Options reOpts;
@@ -186,22 +199,25 @@ watcher::lookup watcher::getFileMarkupByHTML(std::string_view pathHTML) {
   while (!rel.empty() && rel.front() == '/') rel.erase(0, 1);
   if (rel.empty() || rel == "." || rel == ".." || rel.starts_with("../")) return {};
   const std::string p = os::Join(root, rel);
-  const std::string adoc = p + ".adoc", md = p + ".md";
+  // The page's possible sources, one per markup, extensions in lower case.
+  std::vector<std::string> sources;
+  for (const markup& m : markups()) sources.push_back(p + std::string(m.ext));
   {
     std::lock_guard lock(mu);
-    if (auto it = fileMarkups.find(adoc); it != fileMarkups.end()) return {it->second, false};
-    if (auto it = fileMarkups.find(md); it != fileMarkups.end()) return {it->second, false};
+    for (const std::string& src : sources) {
+      if (auto it = fileMarkups.find(src); it != fileMarkups.end()) return {it->second, false};
+    }
   }
-  for (const std::string* src : {&adoc, &md}) {
+  for (const std::string& src : sources) {
     // Sources the served tree leaves out (dot-named, or matching the
     // user's patterns) are not converted on request either.
-    if (isExcluded(*src, excRE)) continue;
-    auto st = os::Stat(*src);
+    if (isExcluded(src, excRE)) continue;
+    auto st = os::Stat(src);
     if (!st || st->isDir()) continue;
-    auto fm = NewFileMarkup(*src, &*st);
+    auto fm = NewFileMarkup(src, &*st);
     if (!fm) return {};
     std::lock_guard lock(mu);
-    auto [it, inserted] = fileMarkups.emplace(*src, *fm);
+    auto [it, inserted] = fileMarkups.emplace(src, *fm);
     return {it->second, inserted};
   }
   return {};
