@@ -1,7 +1,7 @@
 #include "velmo/builtin.hpp"
 
 #include "lib/memfs/memfs.hpp"
-#include "tools/staticfs.hpp"
+#include "velmo/staticfs.hpp"
 
 namespace velmo {
 

@@ -6,7 +6,7 @@
 #include "platform/fmt/quote.hpp"
 #include "platform/log/log.hpp"
 #include "platform/os/os.hpp"
-#include "tools/staticfs.hpp"
+#include "velmo/staticfs.hpp"
 #include "velmo/markup.hpp"
 #include "velmo/velmo.hpp"
 #include "velmo/watcher.hpp"

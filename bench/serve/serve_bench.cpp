@@ -41,7 +41,7 @@
 #include <vector>
 
 #include "lib/memfs/memfs.hpp"
-#include "tools/staticfs.hpp"
+#include "velmo/staticfs.hpp"
 #include "platform/log/log.hpp"
 #include "platform/os/os.hpp"
 #include "velmo/velmo.hpp"

@@ -1,4 +1,4 @@
-#include "tools/staticfs.hpp"
+#include "velmo/staticfs.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
