@@ -335,10 +335,9 @@ TEST(HTMLEscape, ParseFilesErrors) {
 }
 
 TEST(HTMLEscape, BuiltInPageTemplate) {
-  const char* src = std::getenv("VELMO_SOURCE_DIR");
-  if (!src) GTEST_SKIP() << "VELMO_SOURCE_DIR not set";
-  auto t = Template::ParseFiles(std::string(src) + "/_static/index.gohtml");
-  if (!t && platform::is(t.error(), std::errc::no_such_file_or_directory)) GTEST_SKIP() << "no built-in template";
+  // The program's own page template, from the source tree the build was
+  // configured with; a missing file fails the test.
+  auto t = Template::ParseFiles(BUILTIN_PAGE_TEMPLATE);
   ASSERT_TRUE(t) << t.error().message();
   std::string out;
   ASSERT_TRUE(t->Execute(out, pageModel("<p id=\"body\">B &amp; C</p>"))) << out;
