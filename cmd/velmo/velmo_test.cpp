@@ -264,6 +264,15 @@ TEST_F(Velmo, ConvertAndEmbedWriteTheirFiles) {
   EXPECT_NE(failed.err.find("missing.gohtml"), std::string::npos) << failed.err;
 }
 
+TEST_F(Velmo, EmbedOutputThatCannotBeLookedAtIsFatal) {
+  fs::create_directories(dir_ / "dir");
+  std::ofstream(dir_ / "dir" / "a.md") << "# A\n";
+  std::ofstream(dir_ / "t.gohtml") << "{{.Body}}\n";
+  std::ofstream(dir_ / "blocker") << "a file, not a directory";
+  expectFatal(run({"-template", "t.gohtml", "-out", "blocker/a.go", "embed", "dir"}),
+              "isHTMLTemplateNewer: stat blocker/a.go: not a directory");
+}
+
 TEST_F(Velmo, ActivatedListenerMustMatchAddress) {
   int any = listeningSocket("0.0.0.0");
   Launch launch{{"LISTEN_FDS=1"}, {any}, true};
