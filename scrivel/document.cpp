@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "lib/math/big/rat.hpp"
+#include "platform/fmt/ascii.hpp"
 
 namespace scrivel {
 
@@ -17,14 +18,6 @@ namespace {
 // the engine. Set when the program starts, before any document exists; this
 // file is linked into every program that makes a document.
 [[maybe_unused]] const bool digitPrecisionSet = (lib::math::big::SetDigitPrecision(6), true);
-
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\v\f\r";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
 
 }  // namespace
 
@@ -87,7 +80,7 @@ std::string sectionCounters::String() const {
 const attributeLists elementAttribute::emptyLists{};
 
 void elementAttribute::addRole(std::string_view role) {
-  role = trimSpace(role);
+  role = platform::trimSpace(role);
   if (role.empty()) return;
   for (const auto& r : lists().roles)
     if (r == role) return;

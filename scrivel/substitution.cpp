@@ -6,6 +6,7 @@
 #include <array>
 #include <utility>
 
+#include "platform/fmt/html.hpp"
 #include "scrivel/html_writer.hpp"
 #include "scrivel/macro.hpp"
 #include "scrivel/text_util.hpp"
@@ -18,6 +19,14 @@ using textutil::isLetter;
 using textutil::isSpace;
 
 constexpr std::size_t npos = std::string_view::npos;
+
+// The special characters of element text, and "{", where an attribute
+// reference may start (kept as it is when it starts none).
+constexpr platform::ByteEscapes kSpecialsAndRefs = [] {
+  platform::ByteEscapes t = platform::htmlTextEscapes;
+  t.set('{', "{");
+  return t;
+}();
 
 struct builtinEntry {
   std::string_view name;
@@ -168,29 +177,26 @@ std::string applySubstitutions(Document& doc, std::string_view text) {
   out.reserve(text.size() + text.size() / 8);
   std::size_t i = 0;
   while (i < content.size()) {
-    char c = content.buf()[i];
-    switch (c) {
-      case '{': {
-        auto ref = resolveAttrRef(doc, content.buf(), i);
-        if (ref && budget.take(*ref)) {
-          // Character attributes whose value is already an entity go out
-          // as they are: escaping their "&" would show the entity's text.
-          if (ref->builtin && ref->value.starts_with("&#")) {
-            out += ref->value;
-            i = ref->end;
-            continue;
-          }
-          i = content.splice(i, ref->end, ref->value);
+    std::string_view buf = content.buf();
+    std::size_t stop = platform::skipPlain(buf, i, kSpecialsAndRefs.stopASCII.data());
+    out.append(buf.substr(i, stop - i));
+    i = stop;
+    if (i == buf.size()) break;
+    if (buf[i] == '{') {
+      auto ref = resolveAttrRef(doc, content.buf(), i);
+      if (ref && budget.take(*ref)) {
+        // Character attributes whose value is already an entity go out
+        // as they are: escaping their "&" would show the entity's text.
+        if (ref->builtin && ref->value.starts_with("&#")) {
+          out += ref->value;
+          i = ref->end;
           continue;
         }
-        out += '{';
-        break;
+        i = content.splice(i, ref->end, ref->value);
+        continue;
       }
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      default: out += c; break;
     }
+    out += kSpecialsAndRefs.repl[static_cast<unsigned char>(buf[i])];
     ++i;
   }
   return out;
@@ -221,14 +227,7 @@ std::string preprocessBlockCode(Document& doc, std::string_view text) {
 std::string htmlSubsChar(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 8);
-  for (char c : text) {
-    switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      default: out += c; break;
-    }
-  }
+  platform::appendHTMLText(out, text);
   return out;
 }
 

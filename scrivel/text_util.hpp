@@ -10,7 +10,7 @@ namespace scrivel::textutil {
 
 inline constexpr std::string_view whiteSpace = " \t\n\v\f\r";
 
-inline bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+inline bool isSpace(char c) { return platform::isASCIISpace(static_cast<unsigned char>(c)); }
 inline bool isBlank(char c) { return c == ' ' || c == '\t'; }
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 inline bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }

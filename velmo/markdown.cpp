@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/fmt/html.hpp"
 #include "platform/os/os.hpp"
 #include "velmo/file_markup.hpp"
 #include "velmo/markup.hpp"
@@ -48,18 +49,13 @@ std::optional<frontMatter> findFrontMatter(std::string_view src) {
 
 // The message made safe to stand inside an HTML comment.
 std::string commentText(std::string_view msg) {
+  // The escapes neither hold nor end in "-", so the hyphens are the message's.
+  std::string escaped = platform::escapeHTMLText(msg);
   std::string out;
-  for (char c : msg) {
-    switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '-':
-        if (!out.empty() && out.back() == '-') out += ' ';
-        out += '-';
-        break;
-      default: out += c;
-    }
+  out.reserve(escaped.size());
+  for (char c : escaped) {
+    if (c == '-' && !out.empty() && out.back() == '-') out += ' ';
+    out += c;
   }
   return out;
 }

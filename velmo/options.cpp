@@ -6,9 +6,9 @@
 #include <cerrno>
 
 #include <algorithm>
-#include <cctype>
 #include <mutex>
 
+#include "platform/fmt/ascii.hpp"
 #include "platform/log/log.hpp"
 #include "platform/sync/parallel.hpp"
 
@@ -30,13 +30,6 @@ std::vector<std::string> builtinExcludes() {
 
 std::mutex excludesMu;  // guards excludes
 std::vector<std::string> excludes = builtinExcludes();
-
-std::string_view trim(std::string_view s) {
-  auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // Fills an empty option (appending, which also keeps GCC 12's -Wrestrict
 // false positive on assigning a literal to an empty string away).
@@ -228,7 +221,7 @@ Result<void> ConvertOptions::init() {
   std::vector<Pattern> compiled;
   std::vector<std::string> texts;
   for (const auto& raw : Exclude) {
-    std::string_view text = trim(raw);
+    std::string_view text = platform::trimSpace(raw);
     if (text.empty()) continue;
     RE2::Options ro;
     ro.set_log_errors(false);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/fmt/ascii.hpp"
 #include "platform/template/value.hpp"
 #include "velmo/builtin.hpp"
 #include "platform/log/log.hpp"
@@ -13,19 +14,12 @@ namespace velmo {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // Calls fn with every item of a comma-separated list, trimmed.
 template <class Fn>
 void eachItem(std::string_view list, Fn fn) {
   while (true) {
     std::size_t comma = list.find(',');
-    fn(trim(list.substr(0, comma)));
+    fn(platform::trimSpace(list.substr(0, comma)));
     if (comma == std::string_view::npos) break;
     list.remove_prefix(comma + 1);
   }

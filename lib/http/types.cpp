@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/fmt/html.hpp"
 #include "platform/os/os.hpp"
 
 namespace lib::http {
@@ -652,22 +653,6 @@ void WriteError(ResponseWriter& w, std::string_view text, int code) {
   (void)w.Write(body);
 }
 
-std::string htmlEscape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '\'': out += "&#39;"; break;
-      case '"': out += "&#34;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
-
 void Redirect(ResponseWriter& w, const Request& r, std::string_view url, int code) {
   Headers& h = w.Header();
   const bool hadType = h.Has("Content-Type");
@@ -675,7 +660,7 @@ void Redirect(ResponseWriter& w, const Request& r, std::string_view url, int cod
   if (!hadType && (r.Method == "GET" || r.Method == "HEAD")) h.Set("Content-Type", "text/html; charset=utf-8");
   w.WriteHeader(code);
   if (!hadType && r.Method == "GET") {
-    (void)w.Write(fmt::format("<a href=\"{}\">{}</a>.\n", htmlEscape(url), StatusText(code)));
+    (void)w.Write(fmt::format("<a href=\"{}\">{}</a>.\n", platform::escapeHTML(url), StatusText(code)));
   }
 }
 

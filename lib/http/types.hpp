@@ -204,7 +204,4 @@ void WriteError(ResponseWriter& w, std::string_view text, int code);
 // <a href="url">Status Text</a>. and a line feed.
 void Redirect(ResponseWriter& w, const Request& r, std::string_view url, int code);
 
-// Escapes <, >, &, ' and " for HTML.
-std::string htmlEscape(std::string_view s);
-
 }  // namespace lib::http

@@ -258,7 +258,7 @@ void goNode(std::string& o, const Node& n, const Plan& plan, const EmbedOptions&
   fmt::format_to(std::back_inserter(o), "\t}}\n\tnode.SetMode(0o{:o})\n", n.Mode());
   if (!e.WithoutModTime) {
     auto t = n.ModTime();
-    fmt::format_to(std::back_inserter(o), "\tnode.SetModTimeUnix({}, {})\n", unixSeconds(t), unixNanos(t));
+    fmt::format_to(std::back_inserter(o), "\tnode.SetModTimeUnix({}, {})\n", os::unixSeconds(t), unixNanos(t));
   }
   o += "\tnode.SetName(";
   goString(o, n.Name());
@@ -379,7 +379,7 @@ void cppNode(std::string& o, const Node& n, const Plan& plan, const EmbedOptions
   fmt::format_to(std::back_inserter(o), "\tnode->SetMode(0{:o});\n", n.Mode());
   if (!e.WithoutModTime) {
     auto t = n.ModTime();
-    fmt::format_to(std::back_inserter(o), "\tnode->SetModTimeUnix({}, {});\n", unixSeconds(t), unixNanos(t));
+    fmt::format_to(std::back_inserter(o), "\tnode->SetModTimeUnix({}, {});\n", os::unixSeconds(t), unixNanos(t));
   }
   o += "\tnode->SetName(";
   cppString(o, n.Name());

@@ -34,23 +34,6 @@ void appendBase64(std::string& out, std::string_view data) {
   }
 }
 
-void appendHTMLEscaped(std::string& out, std::string_view s) {
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
-    }
-  }
-}
-
-std::int64_t unixSeconds(platform::os::Time t) {
-  return std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count();
-}
-
 void logLine(std::string_view text) {
   std::time_t now = std::time(nullptr);
   std::tm tm{};

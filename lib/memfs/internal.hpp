@@ -15,10 +15,6 @@ namespace lib::memfs {
 inline void appendJSONString(std::string& out, std::string_view s) { platform::appendJSONString(out, s); }
 // Standard Base64 with "=" padding.
 void appendBase64(std::string& out, std::string_view data);
-// Escapes & < > " ' for HTML text and attribute values.
-void appendHTMLEscaped(std::string& out, std::string_view s);
-// Whole seconds since the Unix epoch, rounded down.
-std::int64_t unixSeconds(platform::os::Time t);
 // One line on standard error prefixed with the local "YYYY/MM/DD hh:mm:ss ".
 void logLine(std::string_view text);
 

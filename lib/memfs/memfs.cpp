@@ -5,6 +5,7 @@
 #include <re2/re2.h>
 
 #include "lib/memfs/internal.hpp"
+#include "platform/fmt/ascii.hpp"
 #include "platform/fmt/quote.hpp"
 
 namespace lib::memfs {
@@ -15,15 +16,9 @@ using platform::wrap;
 
 namespace {
 
-bool isDenied(const Error& e) { return platform::is(e, std::errc::permission_denied); }
-bool isNotExist(const Error& e) { return platform::is(e, std::errc::no_such_file_or_directory); }
-
-std::string_view trimSpace(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
+using os::isDenied;
+using os::isNotExist;
+using platform::trimSpace;
 
 bool onWalk(const std::vector<Node::DirID>& walk, const Node::DirID& id) {
   return std::find(walk.begin(), walk.end(), id) != walk.end();

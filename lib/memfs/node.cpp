@@ -12,6 +12,7 @@
 
 #include "lib/memfs/internal.hpp"
 #include "lib/memfs/memfs.hpp"
+#include "platform/fmt/html.hpp"
 #include "platform/fmt/quote.hpp"
 #include "platform/mime/mime.hpp"
 
@@ -43,8 +44,8 @@ namespace {
 
 Error eofError() { return Error("EOF"); }
 
-bool isDenied(const Error& e) { return platform::is(e, std::errc::permission_denied); }
-bool isNotExist(const Error& e) { return platform::is(e, std::errc::no_such_file_or_directory); }
+using os::isDenied;
+using os::isNotExist;
 
 }  // namespace
 
@@ -379,7 +380,7 @@ void Node::appendJSON(std::string& out, int depth, bool withContent, bool withMo
   appendJSONString(out, ContentType);
   out += ',';
   if (withModTime) {
-    fmt::format_to(std::back_inserter(out), "\"mod_time\":{},", unixSeconds(modTime_));
+    fmt::format_to(std::back_inserter(out), "\"mod_time\":{},", os::unixSeconds(modTime_));
   }
   out += "\"mode_string\":";
   appendJSONString(out, os::modeString(mode_));
@@ -423,7 +424,7 @@ void Node::GenerateIndexHTML() {
       "<!DOCTYPE html><html>\n<head>\n<meta name=\"viewport\" content=\"width=device-width\">\n<style>\n"
       "body{font-family:monospace; white-space:pre;}\n</style>\n</head>\n<body>\n";
   page += "<h3>Index of ";
-  appendHTMLEscaped(page, name_);
+  platform::appendHTML(page, name_);
   page += "</h3>\n";
   if (!Parent.expired()) page += "<div><a href='..'>..</a></div><br/>\n";
   for (const auto& c : Childs) {
@@ -431,9 +432,9 @@ void Node::GenerateIndexHTML() {
     auto secs = std::chrono::floor<std::chrono::seconds>(c->modTime_);
     fmt::format_to(std::back_inserter(page), "<div>{} <tt>{:12d}</tt> {:%Y-%m-%dT%H:%M:%S}Z <a href=\"",
                    os::modeString(c->mode_), c->size_, secs);
-    appendHTMLEscaped(page, c->Path);
+    platform::appendHTML(page, c->Path);
     page += "\">";
-    appendHTMLEscaped(page, c->name_);
+    platform::appendHTML(page, c->name_);
     page += "</a></div><br/>\n";
   }
   page += "</body></html>\n";

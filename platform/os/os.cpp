@@ -39,6 +39,8 @@ Time timeFromUnix(std::int64_t sec, std::int64_t nsec) {
   return Time(std::chrono::seconds(sec) + std::chrono::nanoseconds(nsec));
 }
 
+std::int64_t unixSeconds(Time t) { return std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count(); }
+
 namespace {
 
 FileMode modeFromStat(mode_t m) {

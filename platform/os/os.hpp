@@ -40,6 +40,13 @@ using Time = std::chrono::sys_time<std::chrono::nanoseconds>;
 
 // Seconds and nanoseconds since the Unix epoch.
 Time timeFromUnix(std::int64_t sec, std::int64_t nsec);
+// Whole seconds since the Unix epoch, rounded down.
+std::int64_t unixSeconds(Time t);
+
+// Whether err was caused by a missing file or directory (ENOENT).
+inline bool isNotExist(const Error& err) { return is(err, std::errc::no_such_file_or_directory); }
+// Whether err was caused by a denied permission (EACCES).
+inline bool isDenied(const Error& err) { return is(err, std::errc::permission_denied); }
 
 struct FileInfo {
   std::string name;  // base name

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "platform/fmt/ascii.hpp"
+#include "platform/fmt/html.hpp"
 #include "platform/fmt/json.hpp"
 #include "platform/fmt/quote.hpp"
 #include "platform/template/format.hpp"
@@ -10,22 +11,16 @@
 
 namespace platform::tmpl {
 
-std::string HTMLEscapeString(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '\0': out += "\xEF\xBF\xBD"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+namespace {
+
+// The predefined html function: the escapes of element text and attribute
+// values, and NUL as U+FFFD.
+constinit const ByteEscapes kPredefHTML{
+    {'"', "&#34;"}, {'\'', "&#39;"}, {'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'\0', "\xEF\xBF\xBD"}};
+
+}  // namespace
+
+std::string HTMLEscapeString(std::string_view s) { return escapeWith(s, kPredefHTML); }
 
 std::string JSEscapeString(std::string_view s) {
   static const char* hex = "0123456789ABCDEF";
@@ -117,64 +112,44 @@ void stringify(const Value& v, Str& out) {
   out.s = out.storage;
 }
 
-// Replacement tables indexed by byte (ASCII only), with the bytes that
-// stop the copying: `stopASCII` has the replaced ones, `stopAll` also
-// every byte of a multi-byte sequence, for the scans that check runes.
-struct Table {
-  const char* repl[128] = {};
-  bool stopASCII[256] = {};
-  bool stopAll[256] = {};
-};
-
-Table makeHTMLTable(bool amp, bool nospace) {
-  Table t;
-  t.repl[0] = nospace ? "&#xfffd;" : "\xEF\xBF\xBD";
-  t.repl[static_cast<int>('"')] = "&#34;";
-  if (amp) t.repl[static_cast<int>('&')] = "&amp;";
-  t.repl[static_cast<int>('\'')] = "&#39;";
-  t.repl[static_cast<int>('+')] = "&#43;";
-  t.repl[static_cast<int>('<')] = "&lt;";
-  t.repl[static_cast<int>('>')] = "&gt;";
+// The escapes of an HTML context: `amp` off keeps existing references
+// (the text is already HTML), `nospace` is for unquoted attribute values.
+constexpr ByteEscapes makeHTMLTable(bool amp, bool nospace) {
+  ByteEscapes t;
+  t.set('\0', nospace ? "&#xfffd;" : "\xEF\xBF\xBD");
+  t.set('"', "&#34;");
+  if (amp) t.set('&', "&amp;");
+  t.set('\'', "&#39;");
+  t.set('+', "&#43;");
+  t.set('<', "&lt;");
+  t.set('>', "&gt;");
   if (nospace) {
-    t.repl[static_cast<int>('\t')] = "&#9;";
-    t.repl[static_cast<int>('\n')] = "&#10;";
-    t.repl[static_cast<int>('\v')] = "&#11;";
-    t.repl[static_cast<int>('\f')] = "&#12;";
-    t.repl[static_cast<int>('\r')] = "&#13;";
-    t.repl[static_cast<int>(' ')] = "&#32;";
-    t.repl[static_cast<int>('=')] = "&#61;";
-    t.repl[static_cast<int>('`')] = "&#96;";
-  }
-  for (int c = 0; c < 256; ++c) {
-    t.stopASCII[c] = c < 128 && t.repl[c] != nullptr;
-    t.stopAll[c] = c >= 128 || t.stopASCII[c];
+    t.set('\t', "&#9;");
+    t.set('\n', "&#10;");
+    t.set('\v', "&#11;");
+    t.set('\f', "&#12;");
+    t.set('\r', "&#13;");
+    t.set(' ', "&#32;");
+    t.set('=', "&#61;");
+    t.set('`', "&#96;");
   }
   return t;
 }
 
-const Table kHTML = makeHTMLTable(true, false);
-const Table kHTMLNorm = makeHTMLTable(false, false);
-const Table kNospace = makeHTMLTable(true, true);
-const Table kNospaceNorm = makeHTMLTable(false, true);
-
-// The first index from i on whose byte is in stop, or s.size(). Eight
-// bytes are looked up per step with a single branch: most text has long
-// runs that pass through unchanged.
-std::size_t skipPlain(std::string_view s, std::size_t i, const bool* stop) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  while (i + 8 <= s.size() && !(stop[p[i]] | stop[p[i + 1]] | stop[p[i + 2]] | stop[p[i + 3]] | stop[p[i + 4]] |
-                                stop[p[i + 5]] | stop[p[i + 6]] | stop[p[i + 7]])) {
-    i += 8;
-  }
-  while (i < s.size() && !stop[p[i]]) ++i;
-  return i;
-}
+constinit const ByteEscapes kHTML = makeHTMLTable(true, false);
+constinit const ByteEscapes kHTMLNorm = makeHTMLTable(false, false);
+constinit const ByteEscapes kNospace = makeHTMLTable(true, true);
+constinit const ByteEscapes kNospaceNorm = makeHTMLTable(false, true);
 
 // Replaces the table's bytes; with `badRunes` off, also writes the
 // non-characters U+FDD0..U+FDEF and U+FFF0..U+FFFF as references.
-void htmlReplace(std::string_view s, const Table& t, bool badRunes, std::string& out) {
+void htmlReplace(std::string_view s, const ByteEscapes& t, bool badRunes, std::string& out) {
+  if (badRunes) {
+    appendEscaped(out, s, t);
+    return;
+  }
   // Runs of bytes that pass through are copied in one piece.
-  const bool* stop = badRunes ? t.stopASCII : t.stopAll;
+  const bool* stop = t.stopAll.data();
   std::size_t written = 0;
   std::size_t i = 0;
   while ((i = skipPlain(s, i, stop)) < s.size()) {
