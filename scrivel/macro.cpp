@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "platform/fmt/html.hpp"
 #include "scrivel/substitution.hpp"
 #include "scrivel/text_util.hpp"
 
@@ -51,16 +52,9 @@ std::string bracketText(std::string_view text, std::size_t from, std::size_t clo
 // so that an address written in quotes cannot end the attribute early.
 std::string hrefOf(Document& doc, std::string_view address) {
   std::string subst = applySubstitutions(doc, address);
+  static constexpr platform::ByteEscapes quote{{'"', "&quot;"}};
   if (subst.find('"') == std::string::npos) return subst;
-  std::string out;
-  out.reserve(subst.size() + 8);
-  for (char c : subst) {
-    if (c == '"')
-      out += "&quot;";
-    else
-      out += c;
-  }
-  return out;
+  return platform::escapeWith(subst, quote);
 }
 
 // The first footnote defined with this name, or nullptr. Answered from the
