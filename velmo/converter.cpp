@@ -1,7 +1,5 @@
 #include "velmo/converter.hpp"
 
-#include "lib/memfs/memfs.hpp"
-
 #include "platform/log/log.hpp"
 #include "velmo/builtin.hpp"
 
@@ -176,7 +174,7 @@ Result<void> Converter::executeSearch(std::string& out, const tmpl::Value& resul
   return tmplSearch_.Execute(out, results);
 }
 
-Result<std::string> Converter::searchPage(const std::vector<lib::memfs::SearchResult>& results) const {
+Result<std::string> Converter::searchPage(const std::vector<lib::search::SearchResult>& results) const {
   // The results outlive the template's run, so its values borrow their
   // texts instead of taking a shared copy of each. The fragment gets room
   // for all of it at once: it runs to hundreds of KB for a common word,

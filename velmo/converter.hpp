@@ -24,7 +24,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/memfs/memfs.hpp"
+#include "lib/search/index.hpp"
 #include "platform/errors/errors.hpp"
 #include "platform/os/os.hpp"
 #include "platform/template/template.hpp"
@@ -99,7 +99,7 @@ class Converter {
   Result<void> executeSearch(std::string& out, const platform::tmpl::Value& results) const;
   // The whole answer to a search: the results through the search
   // template, as the body of a page through the page template.
-  Result<std::string> searchPage(const std::vector<lib::memfs::SearchResult>& results) const;
+  Result<std::string> searchPage(const std::vector<lib::search::SearchResult>& results) const;
 
   // The cleaned path of the user's template; empty with the built-in one.
   std::string htmlTemplate() const;

@@ -410,6 +410,28 @@ TEST(SearchTemplateTest, RendersResults) {
             "\t\n\t<p>... z ...</p>\n\t\n");
 }
 
+TEST(SearchTemplateTest, SearchFragment) {
+  // The converter's own search-result fragment, as it escapes paths,
+  // links and snippets.
+  using platform::tmpl::Value;
+  ASSERT_EQ(searchTemplateText.size(), 174u);
+  auto c = converter();
+  Value results = Value::list({
+      Value::record("memfs.SearchResult", {{"Path", "/a b.html"}, {"Snippets", Value::list({"x <y>", "z & w"})}}),
+      Value::record("memfs.SearchResult", {{"Path", "/c.html"}, {"Snippets", Value::list({})}}),
+  });
+  std::string out;
+  ASSERT_TRUE(c->executeSearch(out, results)) << out;
+  EXPECT_EQ(out,
+            "\n<h3> Search result </h3>\n"
+            "\n<h4>\n<a href=\"/a%20b.html\">/a b.html</a>\n</h4>\n"
+            "\t\n\t<p>... x &lt;y&gt; ...</p>\n\t\n\t<p>... z &amp; w ...</p>\n\t\n"
+            "\n<h4>\n<a href=\"/c.html\">/c.html</a>\n</h4>\n\t\n");
+  out.clear();
+  ASSERT_TRUE(c->executeSearch(out, Value::list({})));
+  EXPECT_EQ(out, "\n<h3> Search result </h3>\n");
+}
+
 TEST(IsHTMLTemplateNewerTest, ComparesTemplateWithOutput) {
   test::TempDir dir;
   test::writeFile(dir / "t.gohtml", "x");

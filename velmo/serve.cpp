@@ -227,6 +227,7 @@ http::FSHandlerResult Velmo::onGet(std::shared_ptr<lib::memfs::Node> node, http:
                            res.error().message());
       return {std::move(node), 0};
     }
+    search_.Invalidate(path);
     if (auto adopted = adoptPage(*serveOpts_.Memfs, path, written)) return {std::move(adopted), 0};
     auto again = serveOpts_.Memfs->Get(path);
     if (again) return {std::move(*again), 0};
@@ -237,7 +238,7 @@ http::FSHandlerResult Velmo::onGet(std::shared_ptr<lib::memfs::Node> node, http:
 
 Result<std::string> Velmo::onSearch(http::EndpointRequest& req) {
   std::vector<std::string> words = fields(req.HTTPRequest->FormValue("q"));
-  std::vector<lib::memfs::SearchResult> results = serveOpts_.Memfs->Search(words, 0);
+  std::vector<lib::search::SearchResult> results = search_.Search(*serveOpts_.Memfs, words, 0);
 
   auto page = converter_->searchPage(results);
   if (!page) return fail(wrap("onSearch", page.error()));

@@ -24,6 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
+using ::testing::Not;
 namespace fs = std::filesystem;
 
 // Sets the modification time to now + ahead seconds.
@@ -351,6 +352,42 @@ TEST_F(Preview, AnEditedPageIsServedAsWritten) {
     EXPECT_EQ(node->Size(), static_cast<std::int64_t>(node->Content.size()));
   }
 
+  ASSERT_TRUE(preview->stop());
+  EXPECT_TRUE(preview->served);
+}
+
+TEST_F(Preview, SearchFindsAnEditedPageByItsNewWords) {
+  test::writeFile("site/a.adoc", "= A\n\nformer wording here\n");
+  test::writeFile("site/b.adoc", "= B\n\nsteady page\n");
+  ServeOptions opts;
+  opts.Root = "site";
+  opts.Exclude = {""};
+  opts.IsDevelopment = true;
+  auto preview = startPreview(std::move(opts), "/b.html");
+  ASSERT_NE(preview, nullptr);
+  const int port = preview->port;
+  auto search = [&](const std::string& words) {
+    auto r = lib::http::testing::request(port, "GET", "/_internal/search?q=" + words);
+    EXPECT_EQ(r.status, 200) << words;
+    return r.body;
+  };
+  EXPECT_THAT(search("former"), HasSubstr("<a href=\"/a.html\">"));
+  EXPECT_THAT(search("steady"), HasSubstr("<a href=\"/b.html\">"));
+
+  // The source edited, then its page requested: the preview rewrites it,
+  // and search answers from the page as it is now.
+  for (const std::string word : {"latter", "third"}) {
+    test::writeFile("site/a.adoc", "= A\n\n" + word + " wording, longer than before\n");
+    touchAhead("site/a.adoc", 2);
+    auto page = lib::http::testing::request(port, "GET", "/a.html");
+    ASSERT_EQ(page.status, 200);
+    ASSERT_THAT(page.body, HasSubstr(word));
+    EXPECT_THAT(search(word), HasSubstr("<a href=\"/a.html\">")) << word;
+    EXPECT_THAT(search(word), HasSubstr("<p>... ")) << word;
+    EXPECT_THAT(search("former"), Not(HasSubstr("/a.html"))) << word;
+  }
+  EXPECT_THAT(search("latter"), Not(HasSubstr("/a.html")));
+  EXPECT_THAT(search("steady"), HasSubstr("<a href=\"/b.html\">"));
   ASSERT_TRUE(preview->stop());
   EXPECT_TRUE(preview->served);
 }

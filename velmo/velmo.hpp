@@ -3,6 +3,7 @@
 // file that compiles the directory into an in-memory file system).
 #pragma once
 
+#include "lib/search/index.hpp"
 #include "platform/errors/errors.hpp"
 #include "velmo/converter.hpp"
 #include "velmo/options.hpp"
@@ -64,6 +65,9 @@ class Velmo {
   ConvertOptions convertOpts_;
   ServeOptions serveOpts_;
   std::shared_ptr<watcher> watcher_;
+  // The kept texts of the served pages; a page the preview rewrites is
+  // dropped from it.
+  lib::search::Index search_;
 };
 
 // Makes a Velmo, prepares it with opts and serves until the server stops.

@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "lib/memfs/memfs.hpp"
+#include "lib/search/index.hpp"
 #include "velmo/staticfs.hpp"
 #include "platform/log/log.hpp"
 #include "platform/os/os.hpp"
@@ -146,13 +147,14 @@ void BM_Search(benchmark::State& state) {
     return;
   }
   const std::vector<std::string> words = queryWords();
-  auto first = (*fs)->Search(words, 0);  // fills the per-page texts
+  lib::search::Index index;
+  auto first = index.Search(**fs, words, 0);  // makes the per-page texts
   std::size_t results = first.size(), snippets = 0;
   for (const auto& r : first) snippets += r.Snippets.size();
   Latencies lat;
   for (auto _ : state) {
     auto t0 = lat.start();
-    benchmark::DoNotOptimize((*fs)->Search(words, 0));
+    benchmark::DoNotOptimize(index.Search(**fs, words, 0));
     lat.stop(t0);
   }
   lat.report(state);
@@ -172,12 +174,13 @@ void BM_SearchAnswer(benchmark::State& state) {
   }
   builtinsAsServed();
   const std::vector<std::string> words = queryWords();
-  (void)(*fs)->Search(words, 0);  // fills the per-page texts
+  lib::search::Index index;
+  (void)index.Search(**fs, words, 0);  // makes the per-page texts
   std::size_t bytes = 0;
   Latencies lat;
   for (auto _ : state) {
     auto t0 = lat.start();
-    auto page = (*conv)->searchPage((*fs)->Search(words, 0));
+    auto page = (*conv)->searchPage(index.Search(**fs, words, 0));
     lat.stop(t0);
     if (!page) {
       state.SkipWithError(page.error().message().c_str());

@@ -41,16 +41,6 @@ class DirWatcher;
 
 namespace lib::memfs {
 
-// One file of a full-text search: its tree path and the lower-cased text
-// around each match, in ascending order of position.
-struct SearchResult {
-  std::string Path;
-  std::vector<std::string> Snippets;
-};
-
-// The snippet distance used when a search is given zero or less.
-inline constexpr int defaultSnippetDistance = 60;
-
 // Options of Watch. The zero value means the defaults.
 struct WatchOptions {
   // The trigger file: each creation, change or deletion of it rescans the
@@ -161,14 +151,6 @@ class MemFS {
   // Scans the mounted root again, adding entries that appeared since it
   // was mounted (existing nodes are kept as they are); for watchers.
   Result<void> scanRoot();
-
-  // Whole words of the text files, per file with snippets of up to twice
-  // distance bytes around the matches (distance <= 0: 60). Words compare
-  // lower-cased; a match needs white space or the text's end on both
-  // sides. Files are visited in the index's order; none for no words.
-  // Each node's plain text is computed by the first search that meets it
-  // and kept (see Node::plainv).
-  std::vector<SearchResult> Search(const std::vector<std::string>& words, int distance);
 
   // Keeps the tree in step with the host: adds entries that appeared since
   // mounting, then rescans whenever the trigger file changes and delivers

@@ -91,21 +91,6 @@ class Node : public std::enable_shared_from_this<Node> {
   std::string GenFuncName;       // generator function name in generated source
   std::vector<NodePtr> Childs;   // children in the order they were added
   Bytes Content;                 // the file's bytes when held in memory
-  // Plain and lower-cased text of Content for full-text search, filled by
-  // the first search that meets the node and kept afterwards (also when
-  // Content changes). Like every field they follow the file system's lock:
-  // searches read them under the shared lock and fill them under the
-  // exclusive one, so two searches never fill the same node at once.
-  std::string plainv;
-  std::string lowerv;
-  // The words of lowerv for quick look-up, made and kept with it: wordpos
-  // holds the position of every run of non-white-space bytes, grouped by
-  // the run's hash and ascending within a group; wordtab is an
-  // open-addressing table of the groups, three numbers a slot (hash, first
-  // index into wordpos, count; count 0 marks a free slot), so that a search
-  // reads about one cache line of a page that lacks a word.
-  std::vector<std::uint32_t> wordpos;
-  std::vector<std::uint32_t> wordtab;
 
   // Creates a child description of parent from host file information
   // (symbolic links followed). Null info gives a null node and no error.

@@ -347,30 +347,6 @@ TEST(HTMLEscape, BuiltInPageTemplate) {
   EXPECT_NE(out.find("body { font-family: sans-serif; }"), std::string::npos);
 }
 
-TEST(HTMLEscape, SearchFragment) {
-  // The converter's search-result fragment, byte for byte.
-  const std::string fragment =
-      "\n<h3> Search result </h3>\n{{range $result := .}}\n<h4>\n<a href=\"{{$result.Path}}\">{{$result.Path}}</a>\n"
-      "</h4>\n\t{{range $result.Snippets}}\n\t<p>... {{.}} ...</p>\n\t{{end}}\n{{end}}";
-  ASSERT_EQ(fragment.size(), 174u);
-  auto t = Template::New("search");
-  ASSERT_TRUE(t.Parse(fragment));
-  Value results = Value::list({
-      Value::record("memfs.SearchResult", {{"Path", "/a b.html"}, {"Snippets", Value::list({"x <y>", "z & w"})}}),
-      Value::record("memfs.SearchResult", {{"Path", "/c.html"}, {"Snippets", Value::list({})}}),
-  });
-  std::string out;
-  ASSERT_TRUE(t.Execute(out, results)) << out;
-  EXPECT_EQ(out,
-            "\n<h3> Search result </h3>\n"
-            "\n<h4>\n<a href=\"/a%20b.html\">/a b.html</a>\n</h4>\n"
-            "\t\n\t<p>... x &lt;y&gt; ...</p>\n\t\n\t<p>... z &amp; w ...</p>\n\t\n"
-            "\n<h4>\n<a href=\"/c.html\">/c.html</a>\n</h4>\n\t\n");
-  out.clear();
-  ASSERT_TRUE(t.Execute(out, Value::list({})));
-  EXPECT_EQ(out, "\n<h3> Search result </h3>\n");
-}
-
 TEST(HTMLEscape, LargeTrustedBodyIsNotEscaped) {
   std::string body(1 << 20, 'x');
   body[10] = '<';

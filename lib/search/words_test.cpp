@@ -1,9 +1,9 @@
-#include "lib/bytes/bytes.hpp"
+#include "lib/search/words.hpp"
 
 #include <gtest/gtest.h>
 
-using lib::bytes::Indexes;
-using lib::bytes::WordIndexes;
+using lib::search::Indexes;
+using lib::search::WordIndexes;
 using V = std::vector<std::size_t>;
 
 TEST(Bytes, IndexesNeverOverlap) {
@@ -24,9 +24,9 @@ TEST(Bytes, WordIndexesNeedWhiteSpaceBoundaries) {
 }
 
 TEST(Bytes, ToLowerUnicode) {
-  EXPECT_EQ(lib::bytes::ToLower("Hello WORLD"), "hello world");
-  EXPECT_EQ(lib::bytes::ToLower("\xc3\x89T\xc3\x89"), "\xc3\xa9t\xc3\xa9");          // ÉTÉ
-  EXPECT_EQ(lib::bytes::ToLower("\xd0\x9f\xd0\xa0\xd0\x98"), "\xd0\xbf\xd1\x80\xd0\xb8");  // ПРИ
-  EXPECT_EQ(lib::bytes::ToLower("\xce\xa3"), "\xcf\x83");                               // Σ
-  EXPECT_EQ(lib::bytes::ToLower("a\xff" "b"), "a\xef\xbf\xbd" "b");                      // invalid byte
+  EXPECT_EQ(lib::search::ToLower("Hello WORLD"), "hello world");
+  EXPECT_EQ(lib::search::ToLower("\xc3\x89T\xc3\x89"), "\xc3\xa9t\xc3\xa9");          // ÉTÉ
+  EXPECT_EQ(lib::search::ToLower("\xd0\x9f\xd0\xa0\xd0\x98"), "\xd0\xbf\xd1\x80\xd0\xb8");  // ПРИ
+  EXPECT_EQ(lib::search::ToLower("\xce\xa3"), "\xcf\x83");                               // Σ
+  EXPECT_EQ(lib::search::ToLower("a\xff" "b"), "a\xef\xbf\xbd" "b");                      // invalid byte
 }

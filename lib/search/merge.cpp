@@ -1,8 +1,8 @@
-#include "lib/slices/slices.hpp"
+#include "lib/search/merge.hpp"
 
 #include <utility>
 
-namespace lib::slices {
+namespace lib::search {
 
 namespace {
 
@@ -73,4 +73,4 @@ std::vector<std::int64_t> MergeByDistance(const std::vector<std::int64_t>& a, co
   return kept;
 }
 
-}  // namespace lib::slices
+}  // namespace lib::search

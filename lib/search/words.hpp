@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace lib::bytes {
+namespace lib::search {
 
 // Positions of every non-overlapping occurrence of token in text, ascending.
 // Empty when either is empty.
@@ -25,4 +25,4 @@ bool isSpaceByte(unsigned char c);
 // Simple lower-case mapping over UTF-8; an invalid byte becomes U+FFFD.
 std::string ToLower(std::string_view text);
 
-}  // namespace lib::bytes
+}  // namespace lib::search

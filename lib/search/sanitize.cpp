@@ -1,10 +1,10 @@
-#include "lib/html/sanitize.hpp"
+#include "lib/search/sanitize.hpp"
 
 #include <gumbo.h>
 
 #include <vector>
 
-namespace lib::html {
+namespace lib::search {
 
 namespace {
 
@@ -82,4 +82,4 @@ std::string Sanitize(std::string_view html) {
   return out;
 }
 
-}  // namespace lib::html
+}  // namespace lib::search

@@ -1,12 +1,12 @@
-#include "lib/slices/slices.hpp"
+#include "lib/search/merge.hpp"
 
 #include <algorithm>
 #include <random>
 
 #include <gtest/gtest.h>
 
-using lib::slices::InplaceMergesort;
-using lib::slices::MergeByDistance;
+using lib::search::InplaceMergesort;
+using lib::search::MergeByDistance;
 using V = std::vector<std::int64_t>;
 
 TEST(Slices, MergeByDistanceKeepsDistantValues) {

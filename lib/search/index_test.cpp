@@ -1,22 +1,37 @@
 // Full-text search: word boundaries, snippets, HTML text, which files are
-// searched, and the text kept per node.
+// searched, and the text kept per page until its content changes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <thread>
 
 #include "lib/memfs/memfs.hpp"
 #include "lib/memfs/testutil.hpp"
+#include "lib/search/index.hpp"
 
-namespace lib::memfs {
+namespace lib::search {
 namespace {
 
-using testing::TempTree;
+using lib::memfs::MemFS;
+using lib::memfs::Options;
+using lib::memfs::testing::TempTree;
 
-std::shared_ptr<MemFS> mount(const TempTree& t) {
-  auto fs = MemFS::New(Options{.Root = t.root()});
+// A file system with its search index, searched as the preview searches it.
+struct searched {
+  std::shared_ptr<MemFS> fs;
+  Index index;
+  std::vector<SearchResult> Search(const std::vector<std::string>& words, int distance) {
+    return index.Search(*fs, words, distance);
+  }
+};
+
+std::unique_ptr<searched> mount(const TempTree& t, bool tryDirect = false) {
+  auto fs = MemFS::New(Options{.Root = t.root(), .TryDirect = tryDirect});
   EXPECT_TRUE(fs) << fs.error().message();
-  return fs ? *fs : nullptr;
+  auto s = std::make_unique<searched>();
+  if (fs) s->fs = *fs;
+  return s;
 }
 
 std::vector<SearchResult> sorted(std::vector<SearchResult> r) {
@@ -114,21 +129,55 @@ TEST(Search, HTMLTextAndFileKinds) {
   EXPECT_NE(r[0].Snippets[0].find("bodyword & more"), std::string::npos);
 }
 
-TEST(Search, KeepsTheFirstTextOfANode) {
+TEST(Search, AnswersFromTheCurrentContent) {
   TempTree t;
   t.file("a.txt", "old words", 0644, 1000);
-  auto fs = MemFS::New(Options{.Root = t.root(), .TryDirect = true});
-  ASSERT_TRUE(fs);
-  ASSERT_EQ((*fs)->Search({"old"}, 0).size(), 1u);
+  for (int i = 0; i < 10; ++i) t.file("p" + std::to_string(i) + ".txt", "page words " + std::to_string(i));
+  auto fs = mount(t, true);
+  ASSERT_EQ(fs->Search({"old"}, 0).size(), 1u);
+  ASSERT_EQ(fs->Search({"old"}, 0).size(), 1u);  // from the kept texts
   t.file("a.txt", "new text", 0644, 2000);
-  auto node = (*fs)->Get("/a.txt");  // refreshes the content from disk
+  auto node = fs->fs->Get("/a.txt");  // refreshes the content from disk
   ASSERT_TRUE(node);
   {
-    auto lock = (*fs)->RLock();
+    auto lock = fs->fs->RLock();
     EXPECT_EQ((*node)->Content, "new text");
   }
-  EXPECT_EQ((*fs)->Search({"old"}, 0).size(), 1u);
-  EXPECT_TRUE((*fs)->Search({"new"}, 0).empty());
+  EXPECT_TRUE(fs->Search({"old"}, 0).empty());
+  auto found = fs->Search({"new"}, 0);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].Path, "/a.txt");
+  EXPECT_EQ(found[0].Snippets, std::vector<std::string>{"new text"});
+  // The other pages keep answering, and a page that appears or goes is
+  // found or not found.
+  EXPECT_EQ(fs->Search({"page"}, 0).size(), 10u);
+  t.file("b.txt", "page added");
+  std::filesystem::remove(t.path("p0.txt"));
+  ASSERT_TRUE(fs->fs->Remount());
+  auto pages = sorted(fs->Search({"page"}, 0));
+  ASSERT_EQ(pages.size(), 10u);
+  EXPECT_EQ(pages[0].Path, "/b.txt");
+  EXPECT_EQ(pages[1].Path, "/p1.txt");
+}
+
+TEST(Search, InvalidateLetsTheOldBytesGo) {
+  TempTree t;
+  t.file("a.txt", "some words");
+  auto fs = mount(t);
+  auto node = fs->fs->MustGet("/a.txt");
+  ASSERT_TRUE(node);
+  lib::memfs::Bytes content;
+  {
+    auto lock = fs->fs->RLock();
+    content = node->Content;
+  }
+  const long before = content.owners();
+  ASSERT_EQ(fs->Search({"words"}, 0).size(), 1u);
+  EXPECT_EQ(content.owners(), before + 1);  // the kept text holds its source
+  fs->index.Invalidate("/a.txt");
+  EXPECT_EQ(content.owners(), before);
+  fs->index.Invalidate("/nowhere");
+  EXPECT_EQ(fs->Search({"words"}, 0).size(), 1u);  // made again
 }
 
 TEST(Search, ConcurrentSearchesFillEachNodeOnce) {
@@ -142,9 +191,13 @@ TEST(Search, ConcurrentSearchesFillEachNodeOnce) {
       for (int n = 0; n < 20; ++n) counts[k] = fs->Search({"alpha", "beta"}, 0).size();
     });
   }
+  // Pages dropped while searches run are made again by the next one.
+  threads.emplace_back([&] {
+    for (int n = 0; n < 40; ++n) fs->index.Invalidate("/p" + std::to_string(n) + ".html");
+  });
   threads.clear();
   for (std::size_t c : counts) EXPECT_EQ(c, 40u);
 }
 
 }  // namespace
-}  // namespace lib::memfs
+}  // namespace lib::search

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace lib::html {
+namespace lib::search {
 
 // The text of the page with character references decoded: the content of
 // title and script elements is left out (style text is kept), tags and
@@ -12,4 +12,4 @@ namespace lib::html {
 // space, and carriage returns and vertical tabs are removed.
 std::string Sanitize(std::string_view html);
 
-}  // namespace lib::html
+}  // namespace lib::search

@@ -1,8 +1,8 @@
-#include "lib/html/sanitize.hpp"
+#include "lib/search/sanitize.hpp"
 
 #include <gtest/gtest.h>
 
-using lib::html::Sanitize;
+using lib::search::Sanitize;
 
 TEST(Sanitize, TextOfPage) {
   EXPECT_EQ(Sanitize(""), "");

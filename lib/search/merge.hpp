@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace lib::slices {
+namespace lib::search {
 
 // Joins a and b, sorts them ascending and keeps the first value and every
 // later value that is greater than the last kept value plus distance.
@@ -18,4 +18,4 @@ std::vector<std::int64_t> MergeByDistance(const std::vector<std::int64_t>& a, co
 void InplaceMergesort(std::vector<std::int64_t>& d, std::vector<std::int64_t>& companion, std::size_t start,
                       std::size_t end, bool asc);
 
-}  // namespace lib::slices
+}  // namespace lib::search

@@ -1,10 +1,10 @@
-#include "lib/bytes/bytes.hpp"
+#include "lib/search/words.hpp"
 
 #include <cstring>
 
 #include "platform/fmt/quote.hpp"
 
-namespace lib::bytes {
+namespace lib::search {
 
 std::vector<std::size_t> Indexes(std::string_view text, std::string_view token) {
   std::vector<std::size_t> out;
@@ -91,4 +91,4 @@ std::string ToLower(std::string_view text) {
   return out;
 }
 
-}  // namespace lib::bytes
+}  // namespace lib::search
