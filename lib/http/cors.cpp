@@ -52,7 +52,7 @@ void CORSOptions::handleRequestHeaders(ResponseWriter& w, const Request& r) cons
   std::string allowed;
   while (true) {
     std::size_t comma = v.find(',');
-    std::string name = platform::asciiLower(trimSpace(v.substr(0, comma)));
+    std::string name = platform::asciiLower(platform::trimSpace(v.substr(0, comma)));
     bool ok = allowHeadersAll || std::find(AllowHeaders.begin(), AllowHeaders.end(), name) != AllowHeaders.end();
     if (ok) {
       if (!allowed.empty()) allowed.push_back(',');

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "lib/http/internal.hpp"
+#include "platform/fmt/ascii.hpp"
 
 namespace lib::http {
 
@@ -17,7 +18,7 @@ Result<void> SSEConn::WriteRaw(std::string_view data) {
 }
 
 Result<void> SSEConn::WriteEvent(std::string_view event, std::string_view data, std::optional<std::string_view> id) {
-  event = trimSpace(event);
+  event = platform::trimSpace(event);
   if (data.empty()) return {};
   std::string out;
   out.reserve(data.size() + 32);

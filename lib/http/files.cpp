@@ -12,6 +12,8 @@
 #include "lib/http/server.hpp"
 #include "lib/memfs/memfs.hpp"
 #include "lib/mlog/mlog.hpp"
+#include "platform/fmt/ascii.hpp"
+#include "platform/os/os.hpp"
 
 namespace lib::http {
 
@@ -19,17 +21,13 @@ using lib::memfs::NodePtr;
 
 namespace {
 
-bool isNotExist(const Error& e) { return platform::is(e, std::errc::no_such_file_or_directory); }
-
-std::int64_t unixSeconds(platform::os::Time t) {
-  using namespace std::chrono;
-  return floor<seconds>(t.time_since_epoch()).count();
-}
+using platform::os::isNotExist;
+using platform::os::unixSeconds;
 
 // Parses "Mon, 02 Jan 2006 15:04:05 MST" into Unix seconds; the zone
 // abbreviation is read as UTC.
 std::optional<std::int64_t> parseHTTPTime(std::string_view v) {
-  std::string s(trimSpace(v));
+  std::string s(platform::trimSpace(v));
   std::tm tm{};
   const char* rest = ::strptime(s.c_str(), "%a, %d %b %Y %H:%M:%S", &tm);
   if (rest == nullptr || *rest != ' ') return std::nullopt;

@@ -8,6 +8,7 @@
 #include "lib/http/internal.hpp"
 #include "lib/http/server.hpp"
 #include "lib/mlog/mlog.hpp"
+#include "platform/fmt/ascii.hpp"
 #include "platform/fmt/quote.hpp"
 
 namespace lib::http {
@@ -238,7 +239,7 @@ void Server::RegisterEvaluator(Evaluator eval) { evals.push_back(std::move(eval)
 Result<void> Server::RegisterHandleFunc(std::string_view pattern, HandlerFunc handler) {
   std::vector<std::string_view> words;
   std::size_t i = 0;
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  auto space = [](char c) { return platform::isASCIISpace(static_cast<unsigned char>(c)); };
   while (i < pattern.size()) {
     while (i < pattern.size() && space(pattern[i])) ++i;
     std::size_t start = i;
