@@ -13,7 +13,7 @@ namespace lib::http {
 
 namespace {
 
-// No single range answer carries more than this many bytes.
+// Each range position is answered with at most this many bytes.
 constexpr std::int64_t maxRangeLength = 8388608;
 
 }  // namespace
