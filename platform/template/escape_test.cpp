@@ -347,6 +347,41 @@ TEST(HTMLEscape, BuiltInPageTemplate) {
   EXPECT_NE(out.find("body { font-family: sans-serif; }"), std::string::npos);
 }
 
+// The escapers skip plain text eight bytes at a time: a special byte or
+// rune must be caught at every position of values shorter than, as long as
+// and longer than one step, in element text (bytes only) and in an
+// unquoted attribute (which also checks runes).
+TEST(HTMLEscape, EveryPositionAroundTheEightByteSkip) {
+  struct Special {
+    std::string in, text, unquoted;
+  };
+  const Special specials[] = {
+      {"<", "&lt;", "&lt;"},
+      {"'", "&#39;", "&#39;"},
+      {"+", "&#43;", "&#43;"},
+      {" ", " ", "&#32;"},
+      {std::string(1, '\0'), "\xEF\xBF\xBD", "&#xfffd;"},
+      {"\xEF\xB7\x90", "\xEF\xB7\x90", "&#xfdd0;"},  // U+FDD0, a non-character
+      {"\xC3\xA9", "\xC3\xA9", "\xC3\xA9"},
+  };
+  Template t = Template::New("p");
+  auto parsed = t.Parse("{{.V}}|<p title={{.V}}>");
+  ASSERT_TRUE(parsed) << parsed.error().message();
+  for (std::size_t len : {1u, 7u, 8u, 9u, 16u, 17u}) {
+    for (std::size_t at = 0; at < len; ++at) {
+      for (const Special& sp : specials) {
+        std::string before(at, 'x'), after(len - at - 1, 'y');
+        Value data = Value::map({{"V", before + sp.in + after}});
+        std::string out;
+        ASSERT_TRUE(t.Execute(out, data));
+        EXPECT_EQ(out, before + sp.text + after + "|<p title=" + before + sp.unquoted + after + ">")
+            << "len " << len << " at " << at << " special " << sp.in;
+      }
+    }
+  }
+  EXPECT_EQ(HTMLEscapeString(std::string("a\0\"'<>&+ \xC3\xA9", 11)), "a\xEF\xBF\xBD&#34;&#39;&lt;&gt;&amp;+ \xC3\xA9");
+}
+
 TEST(HTMLEscape, LargeTrustedBodyIsNotEscaped) {
   std::string body(1 << 20, 'x');
   body[10] = '<';
