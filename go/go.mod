@@ -1,0 +1,3 @@
+module velmo
+
+go 1.19
