@@ -12,14 +12,14 @@ namespace site {
 std::shared_ptr<lib::memfs::MemFS> files;
 }  // namespace site
 
-int fail(const platform::Error& err) {
+int report(const platform::Error& err) {
   std::fprintf(stderr, "site: %s\n", err.message().c_str());
   return 1;
 }
 
 int main(int argc, char** argv) {
   auto listener = lib::http::Listener::Listen(argc > 1 ? argv[1] : "127.0.0.1:8080");
-  if (!listener) return fail(listener.error());
+  if (!listener) return report(listener.error());
   std::printf("serving http://%s\n", listener->Addr().c_str());
   std::fflush(stdout);
 
@@ -27,6 +27,6 @@ int main(int argc, char** argv) {
   options.Memfs = site::files;
   options.Listener = std::move(*listener);
   auto server = lib::http::Server::NewServer(std::move(options));
-  if (!server) return fail(server.error());
-  if (auto served = (*server)->Start(); !served) return fail(served.error());
+  if (!server) return report(server.error());
+  if (auto served = (*server)->Start(); !served) return report(served.error());
 }
