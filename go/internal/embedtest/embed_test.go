@@ -21,7 +21,8 @@ import (
 )
 
 // The site: pages in two directories, a directory without index page, a
-// binary file and a file with a non-ASCII name; wantType is the content
+// binary file, a file with a non-ASCII name and one with a quote, a
+// backslash and a backquote in its name; wantType is the content
 // type of every file the embedded site holds.
 var (
 	sources = map[string]string{
@@ -32,6 +33,7 @@ var (
 		"assets/na\u00efve r\u00e9sum\u00e9.txt": "caf\u00e9 \u2615\n",
 		"assets/logo.png":                        "\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR" + string(allBytes()),
 		"assets/data.bin":                        string(allBytes()),
+		"assets/q\"uote\\back`tick.txt":          "odd name\n",
 	}
 	wantType = map[string]string{
 		"index.html":                             "text/html; charset=utf-8",
@@ -41,6 +43,7 @@ var (
 		"assets/na\u00efve r\u00e9sum\u00e9.txt": "text/plain; charset=utf-8",
 		"assets/logo.png":                        "image/png",
 		"assets/data.bin":                        "application/octet-stream",
+		"assets/q\"uote\\back`tick.txt":          "text/plain; charset=utf-8",
 	}
 )
 
