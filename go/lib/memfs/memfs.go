@@ -57,9 +57,6 @@ type Options struct {
 	// MaxFileSize is the largest file whose content is held in memory:
 	// 0 means DefaultMaxFileSize, a negative value that none is held.
 	MaxFileSize int64
-
-	incRE []*regexp.Regexp
-	excRE []*regexp.Regexp
 }
 
 // MemFS is a tree of nodes with an index from tree path to node.
@@ -113,24 +110,14 @@ func (opts *Options) init() error {
 	if opts.Root == "" {
 		opts.Root = "."
 	}
-	var err error
-	if opts.incRE, err = compile(opts.Includes); err != nil {
-		return err
-	}
-	opts.excRE, err = compile(opts.Excludes)
-	return err
-}
-
-func compile(patterns []string) ([]*regexp.Regexp, error) {
-	res := make([]*regexp.Regexp, 0, len(patterns))
-	for _, p := range patterns {
-		re, err := regexp.Compile(p)
-		if err != nil {
-			return nil, err
+	// The patterns chose the files when the tree was made; a tree whose
+	// patterns do not compile was not made by velmo.
+	for _, p := range append(append([]string{}, opts.Includes...), opts.Excludes...) {
+		if _, err := regexp.Compile(p); err != nil {
+			return err
 		}
-		res = append(res, re)
 	}
-	return res, nil
+	return nil
 }
 
 // Get returns the node of a tree path such as "/guide/intro.html". Blanks
