@@ -87,6 +87,7 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/velmoConfig.cmake ${CMAKE_CURRENT_BINA
 # The pkg-config file finds the prefix from where it lies, so an installed
 # tree can be moved.
 file(RELATIVE_PATH pc_to_prefix /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+string(REGEX REPLACE "/$" "" pc_to_prefix "${pc_to_prefix}")
 configure_file(cmake/velmo.pc.in ${CMAKE_CURRENT_BINARY_DIR}/velmo.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/velmo.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
