@@ -1,6 +1,12 @@
 #include "velmo/converter.hpp"
 
+#include <functional>
+#include <limits>
+#include <optional>
+#include <vector>
+
 #include "platform/log/log.hpp"
+#include "platform/sync/parallel.hpp"
 #include "velmo/builtin.hpp"
 
 namespace velmo {
@@ -143,7 +149,7 @@ Result<void> Converter::ToHTMLFile(const FileMarkup& markup, writtenPage* writte
   out.reserve(page->Body.size() + page->EmbeddedCSS.size() + 4096);
   if (auto r = executePage(out, *page); !r) return fail(wrap("ToHTMLFile", r.error()));
 
-  std::lock_guard lock(writeMu);
+  std::lock_guard lock(writeMu[std::hash<std::string>{}(markup.pathHTML) % writeMu.size()]);
   FileInfo info;
   if (auto r = platform::os::WriteFile(markup.pathHTML, out, false, written ? &info : nullptr); !r) {
     return fail(wrap("ToHTMLFile", r.error()));
@@ -155,15 +161,69 @@ Result<void> Converter::ToHTMLFile(const FileMarkup& markup, writtenPage* writte
   return {};
 }
 
-void Converter::convertFileMarkups(const FileMarkups& files, bool force) {
-  for (const auto& [path, markup] : files) {
-    if (!force && !shouldConvert(*markup, false)) continue;
-    if (auto r = ToHTMLFile(*markup); !r) {
-      platform::log::Print("convertFileMarkups: " + r.error().message());
-      continue;
+namespace {
+
+// Log lines of items that finish out of order: an item's line is printed
+// once every item before it has been printed, so the log reads in the
+// order of the walk whatever the threads do.
+class orderedLog {
+ public:
+  explicit orderedLog(std::size_t n) : lines_(n), done_(n, false) {}
+
+  // Records item i's line and prints every finished line that is now
+  // next in order.
+  void finish(std::size_t i, std::string line) {
+    std::lock_guard lock(mu_);
+    lines_[i] = std::move(line);
+    done_[i] = true;
+    for (; next_ < done_.size() && done_[next_]; ++next_) {
+      platform::log::Print(lines_[next_]);
+      lines_[next_] = std::string();
     }
-    platform::log::Print("convertFileMarkups: converting " + markup->path);
   }
+
+ private:
+  std::mutex mu_;  // guards all three
+  std::vector<std::string> lines_;
+  std::vector<bool> done_;
+  std::size_t next_ = 0;
+};
+
+}  // namespace
+
+std::string Converter::convertOne(const FileMarkup& markup) {
+  if (auto r = ToHTMLFile(markup); !r) return "convertFileMarkups: " + r.error().message();
+  return "convertFileMarkups: converting " + markup.path;
+}
+
+void Converter::convertFileMarkups(const FileMarkups& files, bool force) {
+  std::vector<FileMarkup*> all;
+  all.reserve(files.size());
+  for (const auto& entry : files) all.push_back(entry.second.get());
+  // The checks first, so a run with nothing to do starts no threads for
+  // pages. Right after the walk each check is a look at what the walk saw
+  // (well under a microsecond); later it is two system calls, worth
+  // threads only on a large tree.
+  std::vector<char> outOfDate(all.size(), 1);
+  if (!force) {
+    platform::parallelFor(all.size(), platform::workersFor(all.size(), 1024, jobs()),
+                          [&](std::size_t i) { outOfDate[i] = shouldConvert(*all[i], false); });
+  }
+  std::vector<FileMarkup*> todo;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (outOfDate[i]) todo.push_back(all[i]);
+  }
+  orderedLog log(todo.size());
+  // One page at a time per thread: pages differ in size by orders of magnitude.
+  platform::parallelFor(todo.size(), platform::workersFor(todo.size(), 1, jobs()),
+                        [&](std::size_t i) { log.finish(i, convertOne(*todo[i])); });
+}
+
+void Converter::setJobs(std::size_t jobs) { jobs_.store(jobs, std::memory_order_relaxed); }
+
+std::size_t Converter::jobs() const {
+  std::size_t n = jobs_.load(std::memory_order_relaxed);
+  return n == 0 ? std::numeric_limits<std::size_t>::max() : n;
 }
 
 Result<void> Converter::executePage(std::string& out, const fileHTML& page) const {

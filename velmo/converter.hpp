@@ -12,15 +12,21 @@
 //    handle keeps a replaced template alive until its executions end).
 //    Replacements are parsed into fresh template sets outside the lock and
 //    swapped in under it, so no thread ever parses a set another executes.
-//  - `writeMu` serialises the writing of page files, so two threads that
-//    convert the same page never interleave their writes. Rendering and
-//    template execution happen before it is taken.
+//  - `writeMu` serialises the writing of each page file (one lock of the
+//    set per page, chosen by its path), so two threads that convert the
+//    same page never interleave their writes while different pages are
+//    written at once. Rendering and template execution happen before it
+//    is taken.
 //  - Each FileMarkup guards its own `info` (see file_markup.hpp).
 //  - `tmplSearch` is parsed once by NewConverter and never changes.
 #pragma once
 
+#include <array>
+#include <atomic>
+#include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -88,8 +94,14 @@ class Converter {
   Result<void> ToHTMLFile(const FileMarkup& markup, writtenPage* written = nullptr);
 
   // Writes the page of every file that is out of date (every file when
-  // force is on), logging each conversion and each failure.
+  // force is on) on up to jobs() threads, logging each conversion and each
+  // failure in the order of files. A failing file does not stop the others.
   void convertFileMarkups(const FileMarkups& files, bool force);
+
+  // The most threads convertFileMarkups uses: n, or the machine's hardware
+  // threads when n is 0 (the default).
+  void setJobs(std::size_t n);
+  std::size_t jobs() const;
 
   // Executes the page template with a page model, appending to out.
   Result<void> executePage(std::string& out, const fileHTML& page) const;
@@ -112,6 +124,8 @@ class Converter {
       : tmpl_(std::move(page)), tmplSearch_(std::move(search)) {}
 
   platform::tmpl::Template pageTemplate() const;
+  // Converts one file; the line to log for it.
+  std::string convertOne(const FileMarkup& markup);
   void setPageTemplate(platform::tmpl::Template t);
 
   mutable std::mutex tmplMu;  // guards tmpl_, htmlTemplate_, htmlTemplateModtime_
@@ -120,7 +134,8 @@ class Converter {
   Time htmlTemplateModtime_{};
   std::string htmlTemplate_;
 
-  std::mutex writeMu;  // serialises writing page files
+  std::array<std::mutex, 64> writeMu;  // serialise writing each page file, by path
+  std::atomic<std::size_t> jobs_{0};
 };
 
 // Whether the template file of opts is newer than its output file; no

@@ -251,6 +251,40 @@ TEST(ConvertFileMarkupsTest, LogsEachPageAndEachFailure) {
   EXPECT_THAT(log.lines, Contains("convertFileMarkups: converting " + (dir / "a.md")));
 }
 
+// Pages converted on several threads: the log reads in the order of the
+// files whatever order the threads finish in, a page that cannot be
+// written is logged and the others are still written, and one thread
+// gives the same log.
+TEST(ConvertFileMarkupsTest, ThreadsLogInFileOrderAndFailuresStopNothing) {
+  test::TempDir dir;
+  std::vector<::testing::Matcher<std::string>> want;
+  const std::string big(200'000, 'x');
+  for (int i = 0; i < 48; ++i) {
+    // Large pages come first in the walk, so later ones finish before them.
+    const std::string name = std::string(i < 10 ? "p0" : "p") + std::to_string(i);
+    test::writeFile(dir / (name + (i % 2 ? ".adoc" : ".md")), i < 4 ? "# A\n\n" + big + "\n" : "# A\n");
+    const std::string src = dir / (name + (i % 2 ? ".adoc" : ".md"));
+    if (i % 7 == 3) {
+      fs::create_directory(dir / (name + ".html"));  // the page cannot be written
+      want.push_back(::testing::AllOf(StartsWith("convertFileMarkups: ToHTMLFile: "), HasSubstr(name + ".html")));
+    } else {
+      want.push_back("convertFileMarkups: converting " + src);
+    }
+  }
+  auto files = listFileMarkups(dir.path(), {});
+  ASSERT_TRUE(files);
+  for (std::size_t jobs : {8u, 1u}) {
+    SCOPED_TRACE(jobs);
+    auto c = converter();
+    c->setJobs(jobs);
+    test::LogCapture log;
+    c->convertFileMarkups(*files, true);
+    EXPECT_THAT(log.lines, ::testing::ElementsAreArray(want));
+    EXPECT_THAT(test::readFile(dir / "p00.html"), HasSubstr(big));
+    EXPECT_TRUE(fs::is_regular_file(dir / "p47.html"));
+  }
+}
+
 // The walk looks at each page while it has the directory open; the check
 // that follows decides from that look exactly as it would from the files.
 TEST(ConvertFileMarkupsTest, DecidesFromWhatTheWalkSaw) {

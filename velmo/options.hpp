@@ -2,6 +2,7 @@
 // exclusion list, and the walk that finds the markup files of a tree.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,6 +24,7 @@ struct ConvertOptions {
   std::string Root;                  // directory to convert; "." when empty
   std::vector<std::string> Exclude;  // RE2 patterns of paths to leave out
   std::string HTMLTemplate;          // page template file; empty: built-in
+  std::size_t Jobs = 0;              // most threads converting pages; 0: one per hardware thread
   std::vector<Pattern> excRE;        // compiled Exclude, filled by init
 
   // Sets the default root, compiles the non-empty (trimmed) Exclude

@@ -143,6 +143,7 @@ Result<void> Velmo::InitHTTPServer(ServeOptions opts) {
   auto conv = NewConverter(serveOpts_.IsDevelopment ? std::string_view(serveOpts_.HTMLTemplate) : std::string_view());
   if (!conv) return fail(wrap("InitHTTPServer", conv.error()));
   converter_ = std::move(*conv);
+  converter_->setJobs(serveOpts_.Jobs);
 
   if (!serveOpts_.IsDevelopment) {
     if (auto node = serveOpts_.Memfs->Get("_internal/.template")) {

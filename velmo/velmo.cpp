@@ -13,6 +13,7 @@ Result<void> Velmo::Convert(ConvertOptions opts) {
   auto conv = NewConverter(opts.HTMLTemplate);
   if (!conv) return fail(wrap("Convert", conv.error()));
   converter_ = std::move(*conv);
+  converter_->setJobs(opts.Jobs);
   auto files = listFileMarkups(opts.Root, opts.excRE);
   if (!files) return fail(wrap("Convert", files.error()));
   converter_->convertFileMarkups(*files, false);
@@ -25,6 +26,7 @@ Result<void> Velmo::GoEmbed(EmbedOptions opts) {
   auto conv = NewConverter(opts.HTMLTemplate);
   if (!conv) return fail(wrap("GoEmbed", conv.error()));
   converter_ = std::move(*conv);
+  converter_->setJobs(opts.Jobs);
   auto files = listFileMarkups(opts.Root, opts.excRE);
   if (!files) return fail(wrap("GoEmbed", files.error()));
   // Passed on unwrapped: the command line prints it as its diagnostic,

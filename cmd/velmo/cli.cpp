@@ -56,7 +56,10 @@ constexpr std::string_view kUsage =
     "\n"
     "velmo version\n"
     "\n"
-    "\tPrint the current velmo version.";
+    "\tPrint the current velmo version.\n"
+    "\n"
+    "The -jobs <n> option of convert, embed and serve sets how many pages are\n"
+    "converted at once; the default, 0, is one per hardware thread.";
 
 // The usage text and its closing newline on standard output.
 void printUsage() {
@@ -104,6 +107,7 @@ Args parseArgs(const std::vector<std::string>& arguments) {
                   "a regex to exclude certain paths from being scanned during covert, embeded, watch, or serve");
   flags.StringVar(&args.packageName, "package-name", "main", "package name for embed");
   flags.StringVar(&args.varName, "var-name", "memFS", "variable name for embed");
+  flags.IntVar(&args.jobs, "jobs", 0, "most pages converted at once; 0 means one per hardware thread");
   flags.SetUsage(printUsage);
 
   (void)flags.Parse(arguments);  // exits with status 0 or 2 on its own
@@ -114,6 +118,8 @@ Args parseArgs(const std::vector<std::string>& arguments) {
     if (!d) platform::log::Fatalf("invalid shutdown-idle {}: {}", args.shutdownIdleText, d.error().message());
     args.shutdownIdle = *d;
   }
+
+  if (args.jobs < 0) platform::log::Fatalf("invalid jobs {}: must be 0 or more", args.jobs);
 
   args.command = toLowerASCII(flags.Arg(0));
   args.dir = flags.Arg(1);

@@ -2,6 +2,7 @@
 // dispatch to the site operations.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,7 @@ struct Args {
   std::string exclude;       // -exclude
   std::string packageName;   // -package-name
   std::string varName;       // -var-name
+  std::int64_t jobs = 0;     // -jobs; 0: one per hardware thread
 
   // The exclusion patterns as the operations take them: always exactly one
   // entry, the option's value (possibly empty).

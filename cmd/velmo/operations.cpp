@@ -10,6 +10,7 @@ velmo::ConvertOptions convertOptions(const Args& args) {
   opts.Root = args.dir;
   opts.Exclude = args.excludes();
   opts.HTMLTemplate = args.templateFile;
+  opts.Jobs = static_cast<std::size_t>(args.jobs);
   return opts;
 }
 

@@ -233,6 +233,10 @@ TEST_F(Velmo, BadShutdownIdleFailsEveryCommand) {
   for (const Case& c : cases) expectFatal(run(c.args), c.message);
 }
 
+TEST_F(Velmo, NegativeJobsIsFatal) {
+  expectFatal(run({"-jobs", "-1", "convert", "dir"}), "invalid jobs -1: must be 0 or more");
+}
+
 TEST_F(Velmo, ConvertAndEmbedWriteTheirFiles) {
   fs::create_directories(dir_ / "dir");
   std::ofstream(dir_ / "dir" / "guide.md") << "---\ntitle: Guide\n---\n# Guide\n\nSome *text*.\n";
@@ -250,7 +254,7 @@ TEST_F(Velmo, ConvertAndEmbedWriteTheirFiles) {
   EXPECT_EQ(run({"convert"}).status, 0);
   EXPECT_TRUE(fs::exists(dir_ / "top.html"));
 
-  Outcome embedded = run({"-out", "a.go", "-package-name", "site", "EMBED", "dir"});
+  Outcome embedded = run({"-out", "a.go", "-jobs", "2", "-package-name", "site", "EMBED", "dir"});
   EXPECT_EQ(embedded.status, 0) << embedded.err;
   const std::string source = readAll(dir_ / "a.go");
   EXPECT_EQ(source.rfind("package site", 0) == 0 || source.find("\npackage site\n") != std::string::npos, true)
