@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -159,19 +161,24 @@ void commentHeader(std::string& out, std::string_view h, bool cpp) {
   }
 }
 
+// "\xNN" for every byte value, so escaping a byte is one four-byte copy.
+constexpr auto hexEscapes = [] {
+  constexpr char hex[] = "0123456789ABCDEF";
+  std::array<std::array<char, 4>, 256> t{};
+  for (std::size_t c = 0; c < 256; ++c) t[c] = {'\\', 'x', hex[c >> 4], hex[c & 15]};
+  return t;
+}();
+
 void hexBytes(std::string& out, std::string_view data) {
-  static constexpr char hex[] = "0123456789ABCDEF";
   std::size_t at = out.size();
-  out.resize(at + data.size() * 4);
-  char* p = out.data() + at;
-  for (char ch : data) {
-    auto c = static_cast<unsigned char>(ch);
-    p[0] = '\\';
-    p[1] = 'x';
-    p[2] = hex[c >> 4];
-    p[3] = hex[c & 15];
-    p += 4;
-  }
+  out.resize_and_overwrite(at + data.size() * 4, [&](char* p, std::size_t n) {
+    p += at;
+    for (char ch : data) {
+      std::memcpy(p, hexEscapes[static_cast<unsigned char>(ch)].data(), 4);
+      p += 4;
+    }
+    return n;
+  });
 }
 
 // ---- Output -------------------------------------------------------------------
