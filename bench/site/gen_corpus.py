@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
 """Writes a deterministic corpus of Markdown files for the convert benchmark.
 
-usage: gen_corpus.py DIR COUNT
+usage: gen_corpus.py DIR COUNT [md|adoc]
+
+With "adoc" the same documents are written in AsciiDoc (same words, same
+structure: header, sections, lists, code blocks, quotes, inline marks).
 """
 import os
 import random
+import re
 import sys
 
 WORDS = ("velmo converts every markup file of a directory into a page beside it "
@@ -38,14 +42,64 @@ def document(rng, n):
     return "\n".join(out) + "\n"
 
 
+def inline_adoc(text):
+    text = re.sub(r"\[([^]]*)\]\(([^)]*)\)", r"link:\2[\1]", text)
+    text = re.sub(r"\*\*([^*]+)\*\*", "\x00\\1\x00", text)
+    text = re.sub(r"\*([^*]+)\*", r"_\1_", text)
+    return text.replace("\x00", "*")
+
+
+def to_adoc(md):
+    """The Markdown document of document() in AsciiDoc."""
+    out, lines, i = [], md.split("\n"), 0
+    meta = {}
+    if lines[0] == "---":
+        i = lines.index("---", 1)
+        for line in lines[1:i]:
+            key, _, value = line.partition(": ")
+            meta[key] = value
+        i += 1
+    title_done = False
+    while i < len(lines):
+        line = lines[i]
+        i += 1
+        if line.startswith("# ") and not title_done:
+            out += ["= " + meta.get("title", line[2:]),
+                    ":description: " + meta.get("description", ""),
+                    ":keywords: " + meta.get("keywords", "").strip("[]")]
+            title_done = True
+        elif line.startswith("## "):
+            out.append("== " + line[3:])
+        elif line.startswith("- "):
+            out.append("* " + inline_adoc(line[2:]))
+        elif re.match(r"\d+\. ", line):
+            out.append(". " + inline_adoc(line.split(" ", 1)[1]))
+        elif line.startswith("```"):
+            out += ["[source,%s]" % line[3:], "----"]
+            while lines[i] != "```":
+                out.append(lines[i])
+                i += 1
+            i += 1
+            out.append("----")
+        elif line.startswith("> "):
+            out += ["____", inline_adoc(line[2:]), "____"]
+        else:
+            out.append(inline_adoc(line))
+    return "\n".join(out).lstrip("\n")
+
+
 def main():
     root, count = sys.argv[1], int(sys.argv[2])
+    fmt = sys.argv[3] if len(sys.argv) > 3 else "md"
     rng = random.Random(20260515)
     for n in range(count):
         d = os.path.join(root, "part%02d" % (n % 20))
         os.makedirs(d, exist_ok=True)
-        with open(os.path.join(d, "doc%04d.md" % n), "w") as f:
-            f.write(document(rng, n))
+        text = document(rng, n)
+        if fmt == "adoc":
+            text = to_adoc(text)
+        with open(os.path.join(d, "doc%04d.%s" % (n, fmt)), "w") as f:
+            f.write(text)
 
 
 if __name__ == "__main__":
