@@ -218,7 +218,7 @@ TEST(ToHTMLFileTest, BuiltinTemplateOutput) {
       "<input type=\"text\" name=\"q\" placeholder=\"Search\" aria-label=\"Search\">\n"
       "</form>\n</div>\n"
       "<div class=\"page\" role=\"main\">\n<div class=\"container\">\n"
-      "<h1>Hello</h1>\n\n"
+      "<h1 id=\"hello\">Hello<a class=\"anchor\" href=\"#hello\" aria-label=\"Anchor for hello\"></a></h1>\n\n"
       "</div>\n</div>\n"
       "<div class=\"footer\" role=\"contentinfo\">\n"
       "Made with <a href=\"https://velmo.dev/\">velmo</a>, the site tool for AsciiDoc and Markdown.\n"
@@ -371,7 +371,7 @@ TEST(SetTemplateTest, ReplacesOnlyOnSuccess) {
   ASSERT_TRUE(c->htmlTemplateUseInternal());
   EXPECT_EQ(c->htmlTemplate(), dir / "one.gohtml");
   ASSERT_TRUE(c->ToHTMLFile(*m));
-  EXPECT_THAT(test::readFile(dir / "a.html"), HasSubstr("<div class=\"container\">\n<h1>A</h1>"));
+  EXPECT_THAT(test::readFile(dir / "a.html"), HasSubstr("<div class=\"container\">\n<h1 id=\"a\">A<a class=\"anchor\""));
 }
 
 // Pages written from several threads while another thread keeps replacing

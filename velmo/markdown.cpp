@@ -1,15 +1,21 @@
 #include "velmo/markdown.hpp"
 
-#include <cmark.h>
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm.h>
 #include <yaml-cpp/yaml.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "lib/highlight/highlight.hpp"
+#include "platform/fmt/ascii.hpp"
 #include "platform/fmt/html.hpp"
 #include "platform/os/os.hpp"
 #include "velmo/file_markup.hpp"
+#include "velmo/markdown_headings.hpp"
 #include "velmo/markup.hpp"
 
 namespace velmo {
@@ -60,19 +66,130 @@ std::string commentText(std::string_view msg) {
   return out;
 }
 
-void appendCommonMark(std::string& out, std::string_view text) {
-  char* html = cmark_markdown_to_html(text.data(), text.size(), CMARK_OPT_DEFAULT);
-  if (html == nullptr) return;
-  out.append(html);
-  std::free(html);
+// GitHub's extensions to CommonMark. Raw HTML is always omitted, so the
+// tag filter (which only neutralises raw HTML) has nothing to do.
+constexpr const char* extensionNames[] = {"table", "strikethrough", "autolink", "tasklist"};
+constexpr int cmarkOptions = CMARK_OPT_DEFAULT | CMARK_OPT_FOOTNOTES;
+
+// Owns the nodes taken out of the tree until the tree has been written:
+// inline text in cmark-gfm points into its block's buffer.
+struct detachedNodes {
+  std::vector<cmark_node*> nodes;
+  ~detachedNodes() {
+    for (cmark_node* n : nodes) cmark_node_free(n);
+  }
+};
+
+// Puts literal HTML in the place of node.
+void replaceWithHTML(cmark_node* node, const std::string& html, detachedNodes& detached) {
+  cmark_node* block = cmark_node_new(CMARK_NODE_CUSTOM_BLOCK);
+  cmark_node_set_on_enter(block, html.c_str());
+  cmark_node_replace(node, block);
+  detached.nodes.push_back(node);
+}
+
+// The language of a fenced block: the first word of its info string.
+std::string_view fenceLanguage(cmark_node* code) {
+  const char* info = cmark_node_get_fence_info(code);
+  std::string_view lang = info == nullptr ? std::string_view() : std::string_view(info);
+  return lang.substr(0, lang.find_first_of(" \t"));
+}
+
+// A fenced block in a language the highlighter knows, written the way
+// cmark writes it with the code as highlighted runs.
+bool highlightCodeBlock(cmark_node* code, detachedNodes& detached) {
+  std::string_view lang = fenceLanguage(code);
+  if (lang.empty()) return false;
+  const char* literal = cmark_node_get_literal(code);
+  std::string html = "<pre><code class=\"language-";
+  platform::appendHTML(html, lang);
+  html += "\">";
+  if (!highlight::Highlight(lang, literal == nullptr ? "" : literal, html)) return false;
+  html += "</code></pre>";
+  replaceWithHTML(code, html, detached);
+  return true;
+}
+
+// A heading with its id and the hover anchor after its text.
+void anchorHeading(cmark_node* heading, headingIDs& ids, cmark_llist* extensions, detachedNodes& detached) {
+  std::string id = ids.next(headingText(heading));
+  char* rendered = cmark_render_html(heading, cmarkOptions, extensions);
+  std::string_view inner(rendered);
+  // "<hN>text</hN>\n"
+  inner.remove_prefix(4);
+  inner.remove_suffix(6);
+  std::string html = "<h";
+  html += char('0' + cmark_node_get_heading_level(heading));
+  html += " id=\"";
+  html += id;
+  html += "\">";
+  html.append(inner);
+  html += "<a class=\"anchor\" href=\"#";
+  html += id;
+  html += "\" aria-label=\"Anchor for ";
+  html += id;
+  html += "\"></a></h";
+  html += char('0' + cmark_node_get_heading_level(heading));
+  html += '>';
+  std::free(rendered);
+  replaceWithHTML(heading, html, detached);
+}
+
+void appendCommonMark(std::string& out, std::string_view text, const markdownSwitches& on) {
+  static std::once_flag registered;
+  std::call_once(registered, cmark_gfm_core_extensions_ensure_registered);
+  cmark_parser* parser = cmark_parser_new(cmarkOptions);
+  for (const char* name : extensionNames) {
+    if (cmark_syntax_extension* ext = cmark_find_syntax_extension(name)) cmark_parser_attach_syntax_extension(parser, ext);
+  }
+  cmark_parser_feed(parser, text.data(), text.size());
+  cmark_node* doc = cmark_parser_finish(parser);
+  cmark_llist* extensions = cmark_parser_get_syntax_extensions(parser);
+
+  detachedNodes detached;
+  if (on.anchors || on.highlight) {
+    std::vector<cmark_node*> headings, codes;
+    cmark_iter* it = cmark_iter_new(doc);
+    for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
+      if (ev != CMARK_EVENT_ENTER) continue;
+      cmark_node* node = cmark_iter_get_node(it);
+      cmark_node_type type = cmark_node_get_type(node);
+      if (type == CMARK_NODE_HEADING && on.anchors) headings.push_back(node);
+      if (type == CMARK_NODE_CODE_BLOCK && on.highlight) codes.push_back(node);
+    }
+    cmark_iter_free(it);
+    headingIDs ids;
+    for (cmark_node* h : headings) anchorHeading(h, ids, extensions, detached);
+    for (cmark_node* c : codes) highlightCodeBlock(c, detached);
+  }
+
+  char* html = cmark_render_html(doc, cmarkOptions, extensions);
+  if (html != nullptr) {
+    out.append(html);
+    std::free(html);
+  }
+  cmark_node_free(doc);
+  cmark_parser_free(parser);
+}
+
+// Front matter may turn the anchors or the highlighting off for its page.
+void applySwitches(const YAML::Node& values, markdownSwitches& on) {
+  for (const auto& kv : values) {
+    if (!kv.first.IsScalar() || !kv.second.IsScalar()) continue;
+    std::string key = platform::asciiLower(kv.first.Scalar());
+    bool off = kv.second.Scalar() == "false";
+    if (key == "anchors" && off) on.anchors = false;
+    if (key == "highlight" && off) on.highlight = false;
+  }
 }
 
 }  // namespace
 
-void renderMarkdown(std::string_view source, fileHTML& page) {
+void renderMarkdown(std::string_view source, fileHTML& page, markdownSwitches on) {
+  on.highlight = on.highlight && highlight::Enabled();
   auto fm = findFrontMatter(source);
   if (!fm) {
-    appendCommonMark(page.rawBody, source);
+    appendCommonMark(page.rawBody, source, on);
     page.unpackMarkdownMetadata(nullptr);
     return;
   }
@@ -93,11 +210,12 @@ void renderMarkdown(std::string_view source, fileHTML& page) {
   }
   if (!error.empty()) {
     page.rawBody.append("<!-- ").append(commentText(error)).append(" -->\n");
-    appendCommonMark(page.rawBody, source);
+    appendCommonMark(page.rawBody, source, on);
     page.unpackMarkdownMetadata(nullptr);
     return;
   }
-  appendCommonMark(page.rawBody, fm->rest);
+  if (values.IsMap()) applySwitches(values, on);
+  appendCommonMark(page.rawBody, fm->rest, on);
   page.unpackMarkdownMetadata(values.IsMap() ? &values : nullptr);
 }
 

@@ -1,5 +1,6 @@
 #include "velmo/markdown.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,8 +8,20 @@
 #include <fstream>
 #include <sstream>
 
+#include "lib/highlight/highlight.hpp"
+#include "velmo/markdown_headings.hpp"
+
 namespace velmo {
 namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::string body(std::string_view src, markdownSwitches on = {}) {
+  fileHTML page;
+  renderMarkdown(src, page, on);
+  return page.rawBody;
+}
 
 std::string readFile(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -20,14 +33,15 @@ std::string readFile(const std::filesystem::path& p) {
 // Documents written in plain CommonMark (copies of the guide's Markdown
 // pages and constructed ones) render to the HTML pinned beside them:
 // rendering with the extensions must not change what CommonMark already
-// gave a meaning to. Set VELMO_PIN_MARKDOWN=1 to write the pins again.
+// gave a meaning to (heading anchors and highlighting, which change
+// headings and code on purpose, are off). Set VELMO_PIN_MARKDOWN=1 to write the pins again.
 TEST(MarkdownPinned, PlainCommonMarkIsUnchanged) {
   int count = 0;
   for (const auto& entry : std::filesystem::directory_iterator("testdata/markdown")) {
     if (entry.path().extension() != ".md") continue;
     ++count;
     fileHTML page;
-    renderMarkdown(readFile(entry.path()), page);
+    renderMarkdown(readFile(entry.path()), page, {.anchors = false, .highlight = false});
     auto pinned = entry.path();
     pinned.replace_extension(".html");
     if (std::getenv("VELMO_PIN_MARKDOWN") != nullptr) {
@@ -37,6 +51,109 @@ TEST(MarkdownPinned, PlainCommonMarkIsUnchanged) {
     EXPECT_EQ(page.rawBody, readFile(pinned)) << entry.path();
   }
   EXPECT_GE(count, 10);
+}
+
+TEST(MarkdownExtensions, EachExtensionGivesItsHTML) {
+  struct Case {
+    std::string src, html;
+  };
+  const Case cases[] = {
+      {"| a | b | c |\n|:--|:-:|--:|\n| 1 | *2* | 3 |\n",
+       "<table>\n<thead>\n<tr>\n<th align=\"left\">a</th>\n<th align=\"center\">b</th>\n<th align=\"right\">c</th>\n"
+       "</tr>\n</thead>\n<tbody>\n<tr>\n<td align=\"left\">1</td>\n<td align=\"center\"><em>2</em></td>\n"
+       "<td align=\"right\">3</td>\n</tr>\n</tbody>\n</table>\n"},
+      {"~~gone~~ and ~also~\n", "<p><del>gone</del> and <del>also</del></p>\n"},
+      {"- [ ] todo\n- [x] done\n",
+       "<ul>\n<li><input type=\"checkbox\" disabled=\"\" /> todo</li>\n"
+       "<li><input type=\"checkbox\" checked=\"\" disabled=\"\" /> done</li>\n</ul>\n"},
+      {"see www.example.com and https://example.com/a?b=1.\n",
+       "<p>see <a href=\"http://www.example.com\">www.example.com</a> and "
+       "<a href=\"https://example.com/a?b=1\">https://example.com/a?b=1</a>.</p>\n"},
+      {"Text[^n].\n\n[^n]: The note.\n",
+       "<p>Text<sup class=\"footnote-ref\"><a href=\"#fn-n\" id=\"fnref-n\" data-footnote-ref>1</a></sup>.</p>\n"
+       "<section class=\"footnotes\" data-footnotes>\n<ol>\n<li id=\"fn-n\">\n<p>The note. "
+       "<a href=\"#fnref-n\" class=\"footnote-backref\" data-footnote-backref "
+       "aria-label=\"Back to content\">↩</a></p>\n</li>\n</ol>\n</section>\n"},
+      // Raw HTML stays omitted, so the tag filter has nothing to filter. The
+      // library reads CommonMark 0.29, where <textarea> starts no HTML block.
+      {"<textarea>x</textarea>\n", "<p><!-- raw HTML omitted -->x<!-- raw HTML omitted --></p>\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(body(c.src, {.anchors = false}), c.html) << c.src;
+}
+
+TEST(MarkdownHeadings, IdsAreMadeTheWayGitHubMakesThem) {
+  struct Case {
+    std::string_view text, slug;
+  };
+  const Case cases[] = {
+      {"Hello World", "hello-world"},
+      {"What's new in 2.0?", "whats-new-in-20"},
+      {"snake_case and kebab-case", "snake_case-and-kebab-case"},
+      {"  two  spaces ", "--two--spaces-"},
+      {"C++ & Go: (a/b)", "c--go-ab"},
+      {"Ünïcödé — “quoted” …", "ünïcödé--quoted-"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(headingSlug(c.text), c.slug) << c.text;
+
+  headingIDs ids;
+  EXPECT_EQ(ids.next("Intro"), "intro");
+  EXPECT_EQ(ids.next("Intro"), "intro-1");
+  EXPECT_EQ(ids.next("Intro-1"), "intro-1-1");
+  EXPECT_EQ(ids.next("Intro"), "intro-2");
+  EXPECT_EQ(ids.next("?!"), "section");
+}
+
+TEST(MarkdownHeadings, EveryHeadingGetsAnIdAndAnAnchor) {
+  std::string html = body("# Use *the* `velmo` tool\n\nSetext\n------\n\n### Setext\n");
+  EXPECT_EQ(html,
+            "<h1 id=\"use-the-velmo-tool\">Use <em>the</em> <code>velmo</code> tool<a class=\"anchor\" "
+            "href=\"#use-the-velmo-tool\" aria-label=\"Anchor for use-the-velmo-tool\"></a></h1>\n"
+            "<h2 id=\"setext\">Setext<a class=\"anchor\" href=\"#setext\" aria-label=\"Anchor for setext\"></a></h2>\n"
+            "<h3 id=\"setext-1\">Setext<a class=\"anchor\" href=\"#setext-1\" aria-label=\"Anchor for setext-1\"></a></h3>\n");
+}
+
+TEST(MarkdownFrontMatter, SwitchesTurnAnchorsAndHighlightingOff) {
+  const std::string doc = "# Title\n\n```go\npackage main\n```\n";
+  EXPECT_THAT(body(doc), HasSubstr("<h1 id=\"title\">"));
+  EXPECT_THAT(body(doc), HasSubstr("<span class="));
+  std::string noAnchors = body("---\nanchors: false\n---\n" + doc);
+  EXPECT_THAT(noAnchors, HasSubstr("<h1>Title</h1>"));
+  EXPECT_THAT(noAnchors, HasSubstr("<span class="));
+  std::string plain = body("---\nHighlight: false\n---\n" + doc);
+  EXPECT_THAT(plain, HasSubstr("<h1 id=\"title\">"));
+  EXPECT_THAT(plain, HasSubstr("<pre><code class=\"language-go\">package main\n</code></pre>"));
+  // Other values leave them on.
+  EXPECT_THAT(body("---\nanchors: no thanks\nhighlight: true\n---\n" + doc), HasSubstr("<span class="));
+}
+
+TEST(MarkdownCode, GoAndPythonBlocksAreHighlighted) {
+  std::string go = body("```go\nfunc main() {}\n```\n");
+  EXPECT_EQ(go,
+            "<pre><code class=\"language-go\"><span class=\"hl-keyword\">func</span> "
+            "<span class=\"hl-function\">main</span>() {}\n</code></pre>\n");
+  std::string py = body("``` python extra words\ndef f(): return 'x'\n```\n");
+  EXPECT_THAT(py, HasSubstr("<pre><code class=\"language-python\"><span class=\"hl-keyword\">def</span>"));
+  EXPECT_THAT(py, HasSubstr("<span class=\"hl-string\">'x'</span>"));
+}
+
+TEST(MarkdownCode, UnknownOrNoLanguageIsLeftAsItWas) {
+  const std::string docs[] = {"```cobol\nMOVE A TO B <x>\n```\n", "```\nplain <x> & y\n```\n",
+                              "    indented <x>\n", "~~~ text\n\"q\"\n~~~\n"};
+  for (const auto& doc : docs) EXPECT_EQ(body(doc), body(doc, {.highlight = false})) << doc;
+  EXPECT_EQ(body(docs[1]), "<pre><code>plain &lt;x&gt; &amp; y\n</code></pre>\n");
+}
+
+TEST(MarkdownCode, MarkupInCodeIsEscapedOnce) {
+  std::string html = body("```go\ns := \"<b>&amp;</b>\"\n```\n");
+  EXPECT_THAT(html, HasSubstr("&lt;b&gt;&amp;amp;&lt;/b&gt;"));
+  EXPECT_THAT(html, Not(HasSubstr("<b>")));
+}
+
+TEST(MarkdownCode, HighlighterSwitchedOffForTheRun) {
+  highlight::SetEnabled(false);
+  std::string html = body("```go\npackage main\n```\n");
+  highlight::SetEnabled(true);
+  EXPECT_EQ(html, "<pre><code class=\"language-go\">package main\n</code></pre>\n");
 }
 
 }  // namespace

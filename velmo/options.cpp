@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "lib/highlight/highlight.hpp"
 #include "platform/fmt/ascii.hpp"
 #include "platform/log/log.hpp"
 #include "platform/sync/parallel.hpp"
@@ -217,6 +218,7 @@ std::string dotPattern(std::string_view root) {
 }
 
 Result<void> ConvertOptions::init() {
+  highlight::SetEnabled(Highlight);
   setDefault(Root, ".");
   std::vector<Pattern> compiled;
   std::vector<std::string> texts;

@@ -26,11 +26,13 @@ struct ConvertOptions {
   std::string HTMLTemplate;          // page template file; empty: built-in
   std::size_t Jobs = 0;              // most threads converting pages; 0: one per hardware thread
   std::vector<Pattern> excRE;        // compiled Exclude, filled by init
+  bool Highlight = true;             // false: no code is highlighted in this run
 
   // Sets the default root, compiles the non-empty (trimmed) Exclude
   // entries into excRE ("ConvertOptions.init: <compiler error>") and
   // brings the default exclusion list up to date: its dot-path pattern is
-  // made for this root and the entries are appended to it.
+  // made for this root and the entries are appended to it. Switches the
+  // code highlighter on or off for the process as Highlight says.
   Result<void> init();
 };
 

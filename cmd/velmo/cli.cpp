@@ -108,6 +108,7 @@ Args parseArgs(const std::vector<std::string>& arguments) {
   flags.StringVar(&args.packageName, "package-name", "main", "package name for embed");
   flags.StringVar(&args.varName, "var-name", "memFS", "variable name for embed");
   flags.IntVar(&args.jobs, "jobs", 0, "most pages converted at once; 0 means one per hardware thread");
+  flags.BoolVar(&args.highlight, "highlight", true, "highlight code blocks in a known language");
   flags.SetUsage(printUsage);
 
   (void)flags.Parse(arguments);  // exits with status 0 or 2 on its own

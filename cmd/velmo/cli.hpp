@@ -28,6 +28,7 @@ struct Args {
   std::string packageName;   // -package-name
   std::string varName;       // -var-name
   std::int64_t jobs = 0;     // -jobs; 0: one per hardware thread
+  bool highlight = true;     // -highlight
 
   // The exclusion patterns as the operations take them: always exactly one
   // entry, the option's value (possibly empty).

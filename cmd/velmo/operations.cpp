@@ -11,6 +11,7 @@ velmo::ConvertOptions convertOptions(const Args& args) {
   opts.Exclude = args.excludes();
   opts.HTMLTemplate = args.templateFile;
   opts.Jobs = static_cast<std::size_t>(args.jobs);
+  opts.Highlight = args.highlight;
   return opts;
 }
 

@@ -1,0 +1,18 @@
+# Writes OUT: one C++ string constant per grammar holding its highlight
+# query files joined in order. SPECS is "name=file|file,name=file".
+set(text "// Generated from the grammars' highlight queries; do not edit.\n#include <string_view>\n\nnamespace highlight {\n")
+string(REPLACE "," ";" specs "${SPECS}")
+foreach(spec ${specs})
+  string(REPLACE "=" ";" parts "${spec}")
+  list(GET parts 0 name)
+  list(GET parts 1 files)
+  string(REPLACE "|" ";" files "${files}")
+  set(body "")
+  foreach(f ${files})
+    file(READ ${ROOT}/${f} content)
+    string(APPEND body "${content}\n")
+  endforeach()
+  string(APPEND text "extern const std::string_view query_${name};\nconst std::string_view query_${name} = R\"scm(${body})scm\";\n")
+endforeach()
+string(APPEND text "}  // namespace highlight\n")
+file(WRITE ${OUT} "${text}")

@@ -1,0 +1,150 @@
+#include "painter.hpp"
+
+#include <tree_sitter/api.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "classes.hpp"
+#include "platform/fmt/html.hpp"
+
+namespace highlight {
+
+namespace {
+
+struct parserDeleter {
+  void operator()(TSParser* p) const { ts_parser_delete(p); }
+};
+struct treeDeleter {
+  void operator()(TSTree* t) const { ts_tree_delete(t); }
+};
+struct cursorDeleter {
+  void operator()(TSQueryCursor* c) const { ts_query_cursor_delete(c); }
+};
+
+// One parser per thread: parsers are not shared between threads.
+TSParser* threadParser() {
+  thread_local std::unique_ptr<TSParser, parserDeleter> parser(ts_parser_new());
+  return parser.get();
+}
+
+struct run {
+  uint32_t start, end, pattern;
+  uint8_t cls;
+};
+
+std::string_view captureText(const TSQueryMatch& m, uint32_t capture, std::string_view code, bool& found) {
+  for (uint16_t i = 0; i < m.capture_count; ++i) {
+    if (m.captures[i].index != capture) continue;
+    found = true;
+    uint32_t start = ts_node_start_byte(m.captures[i].node), end = ts_node_end_byte(m.captures[i].node);
+    return code.substr(start, end - start);
+  }
+  found = false;
+  return {};
+}
+
+// Whether the texts of the match's captures meet the pattern's conditions.
+// A condition on a capture the match lacks holds.
+bool conditionsHold(const language& lang, const TSQueryMatch& m, std::string_view code) {
+  for (const textCondition& c : lang.conditionsOf[m.pattern_index]) {
+    bool found = false;
+    std::string_view text = captureText(m, c.capture, code, found);
+    if (!found) continue;
+    bool ok = true;
+    switch (c.kind) {
+      case textCondition::Eq:
+      case textCondition::NotEq: {
+        bool same;
+        if (c.otherCapture >= 0) {
+          bool other = false;
+          same = captureText(m, static_cast<uint32_t>(c.otherCapture), code, other) == text;
+        } else {
+          same = c.values.front() == text;
+        }
+        ok = same == (c.kind == textCondition::Eq);
+        break;
+      }
+      case textCondition::Match:
+      case textCondition::NotMatch: {
+        if (!c.regex) return false;
+        bool matched = RE2::PartialMatch(text, *c.regex);
+        ok = matched == (c.kind == textCondition::Match);
+        break;
+      }
+      case textCondition::AnyOf:
+        ok = std::find(c.values.begin(), c.values.end(), text) != c.values.end();
+        break;
+    }
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// The coloured runs of the code, outer nodes before the nodes inside them.
+std::vector<run> collectRuns(const language& lang, TSNode root, std::string_view code) {
+  std::unique_ptr<TSQueryCursor, cursorDeleter> cursor(ts_query_cursor_new());
+  ts_query_cursor_exec(cursor.get(), lang.query, root);
+  std::vector<run> runs;
+  TSQueryMatch m;
+  while (ts_query_cursor_next_match(cursor.get(), &m)) {
+    if (!conditionsHold(lang, m, code)) continue;
+    for (uint16_t i = 0; i < m.capture_count; ++i) {
+      uint8_t cls = lang.classOf[m.captures[i].index];
+      uint32_t start = ts_node_start_byte(m.captures[i].node), end = ts_node_end_byte(m.captures[i].node);
+      if (start < end) runs.push_back({start, end, m.pattern_index, cls});
+    }
+  }
+  std::sort(runs.begin(), runs.end(), [](const run& a, const run& b) {
+    if (a.start != b.start) return a.start < b.start;
+    if (a.end != b.end) return a.end > b.end;
+    return a.pattern < b.pattern;
+  });
+  return runs;
+}
+
+void writeRuns(std::string_view code, const std::vector<uint8_t>& colour, std::string& out) {
+  std::size_t i = 0;
+  while (i < code.size()) {
+    std::size_t j = i + 1;
+    while (j < code.size() && colour[j] == colour[i]) ++j;
+    if (colour[i] == 0) {
+      platform::appendHTMLText(out, code.substr(i, j - i));
+    } else {
+      out += "<span class=\"";
+      out += className(colour[i]);
+      out += "\">";
+      platform::appendHTMLText(out, code.substr(i, j - i));
+      out += "</span>";
+    }
+    i = j;
+  }
+}
+
+}  // namespace
+
+bool paint(const language& lang, std::string_view code, std::string& out) {
+  TSParser* parser = threadParser();
+  if (!ts_parser_set_language(parser, lang.grammar)) return false;
+  std::unique_ptr<TSTree, treeDeleter> tree(
+      ts_parser_parse_string(parser, nullptr, code.data(), static_cast<uint32_t>(code.size())));
+  if (!tree) return false;
+  std::vector<run> runs = collectRuns(lang, ts_tree_root_node(tree.get()), code);
+  std::vector<uint8_t> colour(code.size(), 0);
+  // For one node the first coloured pattern counts. Captures with no class
+  // (a catch-all "variable" at the top of a query, punctuation) leave the
+  // node to later patterns, and else the colour of the node around it.
+  std::size_t claimedStart = 0, claimedEnd = 0;
+  bool claimed = false;
+  for (const run& r : runs) {
+    if (r.cls == 0) continue;
+    if (claimed && claimedStart == r.start && claimedEnd == r.end) continue;
+    claimed = true, claimedStart = r.start, claimedEnd = r.end;
+    std::fill(colour.begin() + r.start, colour.begin() + std::min<std::size_t>(r.end, code.size()), r.cls);
+  }
+  writeRuns(code, colour, out);
+  return true;
+}
+
+}  // namespace highlight
