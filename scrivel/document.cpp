@@ -184,6 +184,9 @@ Document::Document() {
   e.emplace("toc-title", "Table of Contents");
   e.emplace("last-update-value", "");
   e.emplace("sectids", "");
+  // Listings in a known language are highlighted unless the document
+  // unsets this.
+  e.emplace("source-highlighter", "tree-sitter");
   e.emplace("showtitle", "");
   e.emplace("stylesheet", "");
   e.emplace("table-caption", "");

@@ -16,6 +16,7 @@ TEST(Document, Defaults) {
       {"generator", "scrivel 0.8.1"}, {"last-update-label", "Last updated"}, {"toc-title", "Table of Contents"},
       {"last-update-value", ""},     {"sectids", ""},                     {"showtitle", ""},
       {"stylesheet", ""},            {"table-caption", ""},               {"version-label", ""},
+      {"source-highlighter", "tree-sitter"},
   };
   EXPECT_EQ(doc.Attributes.Entry, want);
   EXPECT_EQ(doc.Title.sep, ':');

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/fmt/quote.hpp"
+#include "scrivel/html_highlight.hpp"
 #include "scrivel/html_writer.hpp"
 #include "scrivel/html_util.hpp"
 #include "scrivel/text_util.hpp"
@@ -100,15 +101,15 @@ void writeSidebarOpen(const element* el, std::string& out) {
   if (!el->block().rawTitle.empty()) writeTitleDiv(out, el->block().rawTitle);
 }
 
-void writeLiteral(const element* el, std::string& out) {
+void writeLiteral(const Document& doc, const element* el, std::string& out) {
   htmlWriteBlockBegin(el, out, "");
-  if (const smallString* lang = el->attr("source"); lang != nullptr) {
+  if (auto lang = html::listingLanguage(doc, el)) {
     out += "\n<div class=\"content\">\n<pre class=\"highlight\"><code class=";
-    platform::appendQuoted(out, "language-" + *lang);
+    platform::appendQuoted(out, "language-" + std::string(*lang));
     out += " data-lang=";
     platform::appendQuoted(out, *lang);
     out += '>';
-    out += el->raw;
+    if (!html::appendHighlightedListing(doc, *lang, el->raw, out)) out += el->raw;
     out += "</code></pre>\n</div>\n</div>";
   } else {
     out += "\n<div class=\"content\">\n<pre>";
@@ -296,7 +297,7 @@ void writeOpen(element* el, Document& doc, std::string& out) {
     case elKindBlockListingNamed:
     case elKindBlockLiteral:
     case elKindBlockLiteralNamed:
-      writeLiteral(el, out);
+      writeLiteral(doc, el, out);
       break;
     case elKindBlockExample:
       if (el->hasStyle(styleAdmonition))

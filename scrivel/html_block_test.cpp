@@ -60,7 +60,8 @@ const BlockCase blockCases[] = {
      "\n<div class=\"verseblock\">\n<pre class=\"content\">v1\nv2</pre>\n</div>"},
     {"source listing", "[source,go]\n----\nx := 1 < 2\n----\n",
      "\n<div class=\"listingblock\">\n<div class=\"content\">\n<pre class=\"highlight\"><code "
-     "class=\"language-go\" data-lang=\"go\">x := 1 &lt; 2</code></pre>\n</div>\n</div>"},
+     "class=\"language-go\" data-lang=\"go\">x <span class=\"hl-operator\">:=</span> <span class=\"hl-number\">1</span> "
+     "<span class=\"hl-operator\">&lt;</span> <span class=\"hl-number\">2</span></code></pre>\n</div>\n</div>"},
     {"titled listing", ".Code\n----\nplain\n----\n",
      "\n<div class=\"listingblock\">\n<div class=\"title\">Code</div>\n<div class=\"content\">\n<pre>plain</pre>"
      "\n</div>\n</div>"},

@@ -1,0 +1,152 @@
+// Markdown conversion and code highlighting, timed.
+//
+//   markdown_bench write MB FILE   write MB megabytes of Markdown: headings,
+//                                  paragraphs with emphasis, links and code
+//                                  spans, lists, pipe tables, task lists and
+//                                  fenced Go blocks, no two alike
+//   markdown_bench convert FILE    convert FILE as a page does (extensions,
+//                                  heading anchors, highlighting) and write
+//                                  the body to standard output, as cmark does
+//   markdown_bench code            a code-heavy page (half of it fenced code)
+//                                  converted with and without highlighting,
+//                                  first and again after an edit outside its
+//                                  code; and the highlighter's own speed
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "lib/highlight/highlight.hpp"
+#include "platform/os/os.hpp"
+#include "velmo/markdown.hpp"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+std::string goBlock(long k) {
+  std::string n = std::to_string(k);
+  return "// Sum" + n + " adds the numbers below " + n + ".\nfunc Sum" + n + "(xs []int) (total int) {\n"
+         "\tfor i, x := range xs {\n\t\tif i < " + n + " && x > 0 {\n\t\t\ttotal += x * 2 // \"<&>\"\n\t\t}\n\t}\n"
+         "\treturn fmt.Sprintf(\"%d\", total)\n}\n";
+}
+
+std::string pyBlock(long k) {
+  std::string n = std::to_string(k);
+  return "def scale_" + n + "(values, factor=" + n + "):\n    \"\"\"Scale every value.\"\"\"\n"
+         "    return [v * factor for v in values if v is not None]  # keep order\n";
+}
+
+std::string paragraph(long k) {
+  std::string n = std::to_string(k);
+  return "Paragraph " + n + " has *emphasis*, **strong words**, a [link](https://example.org/" + n +
+         ") and `code`, then ordinary words, commas, and a full stop.\nIts second line goes on a little.\n\n";
+}
+
+std::string document(std::size_t bytes) {
+  std::string md = "# Benchmark document\n\n";
+  for (long k = 0; md.size() < bytes; ++k) {
+    if (k % 20 == 0) md += "## Section " + std::to_string(k / 20) + "\n\n";
+    md += paragraph(k);
+    if (k % 10 == 3) md += "- item one\n- item *two*\n- [x] a task\n\n";
+    if (k % 10 == 6) md += "| name | value |\n|:-----|------:|\n| a | " + std::to_string(k) + " |\n| ~~b~~ | 2 |\n\n";
+    if (k % 10 == 8) md += "```go\n" + goBlock(k) + "```\n\n";
+  }
+  return md;
+}
+
+// A page of about 256 kB, half of it in fenced Go and Python blocks whose
+// text carries `stamp`, so that each stamp gives blocks never seen before.
+std::string codePage(long stamp, std::string_view edit) {
+  std::string md = "# Code page\n\n";
+  md += edit;
+  std::size_t prose = 0, code = 0;
+  for (long k = 0; prose + code < 256 * 1024; ++k) {
+    std::string p = paragraph(k);
+    prose += p.size();
+    md += p;
+    while (code < prose) {
+      std::string block = k % 2 ? goBlock(k * 1000 + stamp) : pyBlock(k * 1000 + stamp);
+      md += k % 2 ? "```go\n" : "```python\n";
+      md += block;
+      md += "```\n\n";
+      code += block.size();
+    }
+  }
+  return md;
+}
+
+double seconds(clock_type::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double timeConvert(const std::string& md, velmo::markdownSwitches on) {
+  auto start = clock_type::now();
+  velmo::fileHTML page;
+  velmo::renderMarkdown(md, page, on);
+  return seconds(clock_type::now() - start);
+}
+
+int codeBench() {
+  constexpr int rounds = 7;
+  double plain = 1e9, first = 1e9, again = 1e9;
+  std::size_t size = 0;
+  for (int r = 0; r < rounds; ++r) {
+    // Side by side in each round: the page without highlighting, the same
+    // page with new code (nothing cached), and again after an edit of its
+    // prose (every block cached).
+    std::string page = codePage(r, "");
+    size = page.size();
+    plain = std::min(plain, timeConvert(page, {.highlight = false}));
+    first = std::min(first, timeConvert(page, {}));
+    again = std::min(again, timeConvert(codePage(r, "An edited paragraph.\n\n"), {}));
+  }
+  std::printf("code-heavy page (%zu kB, half fenced code):\n", size / 1024);
+  std::printf("  no highlighting:        %7.1f MB/s\n", size / plain / 1e6);
+  std::printf("  first conversion:       %7.1f MB/s  ratio %.2f (goal >= 0.2: %s)\n", size / first / 1e6,
+              plain / first, plain / first >= 0.2 ? "met" : "NOT met");
+  std::printf("  again after prose edit: %7.1f MB/s  ratio %.2f (goal >= 0.8: %s)\n", size / again / 1e6,
+              plain / again, plain / again >= 0.8 ? "met" : "NOT met");
+
+  // The highlighter alone on 1 MB of Go, new text every round.
+  double best = 1e9;
+  std::size_t bytes = 0;
+  for (int r = 0; r < 5; ++r) {
+    std::string go = "package bench\n\nimport \"fmt\"\n\n";
+    for (long k = 0; go.size() < (1 << 20); ++k) go += goBlock(k * 10 + r) + "\n";
+    bytes = go.size();
+    std::string out;
+    auto start = clock_type::now();
+    highlight::Highlight("go", go, out);
+    best = std::min(best, seconds(clock_type::now() - start));
+  }
+  std::printf("highlighter, 1 MB of Go:  %7.1f MB/s\n", bytes / best / 1e6);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "write") == 0) {
+    std::string md = document(std::stoul(argv[2]) << 20);
+    if (auto r = platform::os::WriteFile(argv[3], md, false); !r) {
+      std::fprintf(stderr, "%s\n", r.error().message().c_str());
+      return 1;
+    }
+    return 0;
+  }
+  if (argc == 3 && std::strcmp(argv[1], "convert") == 0) {
+    auto src = platform::os::ReadFile(argv[2]);
+    if (!src) {
+      std::fprintf(stderr, "%s\n", src.error().message().c_str());
+      return 1;
+    }
+    velmo::fileHTML page;
+    velmo::renderMarkdown(*src, page);
+    std::fwrite(page.rawBody.data(), 1, page.rawBody.size(), stdout);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "code") == 0) return codeBench();
+  std::fprintf(stderr, "usage: markdown_bench write MB FILE | convert FILE | code\n");
+  return 2;
+}
