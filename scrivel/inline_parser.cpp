@@ -12,6 +12,7 @@
 #include "scrivel/inline_parser.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -815,9 +816,27 @@ void inlineParser::finish() {
   if (e->kind == elKindText && e->raw.empty() && e->parent != nullptr) e->parent->unlinkChild(e);
 }
 
+// Bytes no rule of the loop below looks at: a run of them is written as it
+// is, with the last one as the previous byte, exactly as byte by byte.
+constexpr auto plainInlineByte = [] {
+  std::array<bool, 256> plain{};
+  plain.fill(true);
+  for (unsigned char c : std::string_view("\\+:~^\"'*_`[#<=>&{-.(")) plain[c] = false;
+  return plain;
+}();
+
 element* inlineParser::run() {
   while (pos_ < size()) {
     const unsigned char c = at(pos_);
+    if (plainInlineByte[c]) {
+      std::string_view buf = text_.buf();
+      std::size_t end = pos_ + 1;
+      while (end < buf.size() && plainInlineByte[static_cast<unsigned char>(buf[end])]) ++end;
+      write(buf.substr(pos_, end - pos_));
+      prev_ = static_cast<unsigned char>(buf[end - 1]);
+      pos_ = end;
+      continue;
+    }
     const unsigned char next = at(pos_ + 1);
     if (c == '\\') {
       if (esc_) {

@@ -47,7 +47,11 @@ bool allSame(std::string_view s) {
 }
 
 // A description-list item: "::" not escaped, after the first byte.
-bool isDescriptionItem(std::string_view s) { return s.size() > 2 && indexUnescape(s, "::", 1) != std::string_view::npos; }
+bool isDescriptionItem(std::string_view s) {
+  // Most lines hold no "::" at all, which one library search tells.
+  if (s.size() <= 2 || s.find("::", 1) == std::string_view::npos) return false;
+  return indexUnescape(s, "::", 1) != std::string_view::npos;
+}
 
 bool isAdmonitionLine(std::string_view s) {
   for (std::string_view w : {"CAUTION", "IMPORTANT", "NOTE", "TIP", "WARNING"}) {
