@@ -1,197 +1,206 @@
 #include "lib/search/index.hpp"
 
 #include <algorithm>
-#include <cstdint>
 #include <mutex>
-#include <optional>
-#include <unordered_set>
 
-#include "lib/search/merge.hpp"
-#include "lib/search/sanitize.hpp"
-#include "lib/search/words.hpp"
+#include "lib/search/query.hpp"
 #include "platform/sync/parallel.hpp"
 
 namespace lib::search {
 
-using lib::memfs::Bytes;
 using lib::memfs::NodePtr;
 
 namespace {
 
-bool isText(const std::string& contentType) { return contentType.starts_with("text/"); }
+bool isPage(const lib::memfs::Node& n) { return !n.IsDir() && n.ContentType.starts_with("text/html"); }
 
-pageWords makeWords(const Bytes& content, const std::string& contentType) {
-  pageWords w;
-  if (contentType.starts_with("text/html")) {
-    w.lower = ToLower(Sanitize(content.view()));
-  } else {
-    w.lower = ToLower(content.view());
-  }
-  w.index();
-  return w;
-}
-
-constexpr std::size_t lookAhead = 4;
-
-// The result for one page: its snippets, one per group of matches within
-// d bytes of each other, or nothing when no word occurs in its text.
-std::optional<SearchResult> matchPage(std::string_view path, const pageWords& page,
-                                      const std::vector<queryWord>& words, std::int64_t d,
-                                      std::vector<std::int64_t>& positions) {
-  std::string_view text = page.lower;
-  if (text.empty()) return std::nullopt;
-  positions.clear();
-  for (const auto& w : words) wordPositions(page, w, positions);
-  if (positions.empty()) return std::nullopt;
-  SearchResult res;
-  res.Path = path;
-  const auto len = static_cast<std::int64_t>(text.size());
-  // Each word's positions come ascending; sorted as a whole first, the
-  // merge sort below only confirms the order instead of exchanging.
-  std::sort(positions.begin(), positions.end());
-  for (std::int64_t x : MergeByDistance(positions, {}, d)) {
-    std::int64_t from = std::max<std::int64_t>(0, x - d);
-    std::int64_t to = std::min(len, x + d);
-    res.Snippets.emplace_back(text.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)));
-  }
-  return res;
+std::uint8_t shardOf(std::string_view path) {
+  return static_cast<std::uint8_t>(std::hash<std::string_view>{}(path) % 16);
 }
 
 }  // namespace
 
+// A page node and what is needed to read it, copied under the file
+// system's lock.
+struct Index::found {
+  seen key;
+  std::string path;
+  PageSource source;
+};
+
 Index::Index() = default;
 Index::~Index() = default;
 
-// The bytes of a handle never change, and the kept handle keeps them
-// alive: the same address and size is the same content.
-bool Index::madeFrom(const page* p, const Bytes& content) {
-  if (!p) return content.empty();
-  return p->source.data() == content.data() && p->source.size() == content.size();
-}
-
-std::vector<SearchResult> Index::match(const std::vector<const page*>& candidates,
-                                       const std::vector<queryWord>& query, int distance) const {
-  std::vector<SearchResult> results;
-  const std::int64_t d = distance > 0 ? distance : defaultSnippetDistance;
-  // The matching stays on the caller's thread: for a thousand pages it
-  // takes less time than starting a helper thread would save.
-  std::vector<std::int64_t> positions;
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    // Each page's look-ups wait on memory: the word tables of the pages a
-    // few places ahead are asked for while this one is matched.
-    if (i + 2 * lookAhead < candidates.size() && candidates[i + 2 * lookAhead]) {
-      __builtin_prefetch(&candidates[i + 2 * lookAhead]->words.tab);
-    }
-    if (i + lookAhead < candidates.size() && candidates[i + lookAhead]) {
-      for (const auto& w : query) candidates[i + lookAhead]->words.prefetch(w.hash);
-    }
-    const page* p = candidates[i];
-    if (!p) continue;
-    if (auto res = matchPage(p->path, p->words, query, d, positions)) results.push_back(std::move(*res));
+bool Index::sameAsLast(const std::vector<NodePtr>& nodes) const {
+  std::size_t k = 0;
+  for (const auto& n : nodes) {
+    if (!n || !isPage(*n)) continue;
+    if (k == last.size()) return false;
+    const seen now{n.get(), n->Content.data(), n->Content.size(), n->Size(), n->ModTime()};
+    if (!(now == last[k])) return false;
+    ++k;
   }
-  return results;
+  return k == last.size();
 }
 
-std::vector<SearchResult> Index::Search(lib::memfs::MemFS& fs, const std::vector<std::string>& words,
-                                        int distance) {
-  if (words.empty()) return {};
-  std::vector<queryWord> query(words.begin(), words.end());
-
+void Index::Refresh(lib::memfs::MemFS& fs) {
   std::shared_ptr<lib::memfs::PathNode> tree;
   {
     auto lock = fs.RLock();
     tree = fs.PathNodes;
   }
-  if (!tree) return {};
-  std::vector<NodePtr> nodes = tree->Nodes();
-
-  // Text files whose kept text is missing or was made from other content.
-  // Their content handles are copied under the shared lock and the texts
-  // made without any lock (the bytes of a handle never change).
-  struct pending {
-    std::size_t slot;
-    Bytes content;
-    std::string contentType;
-    std::string path;
-  };
-  std::vector<pending> todo;
-  // The kept text of each text file (null for empty content or one still
-  // to make); the nodes stay alive in `nodes`.
-  std::vector<const page*> candidates;
-  candidates.reserve(nodes.size());
-  // Once the files differ from those of `last`: every text file and a
-  // handle on its text, which keeps it when `mu` is let go.
-  std::vector<seen> met;
+  std::vector<NodePtr> nodes;
+  if (tree) nodes = tree->Nodes();
+  std::vector<found> now;
   {
     auto fsLock = fs.RLock();
-    std::shared_lock lock(mu);
-    bool same = true;  // so far the text files of `last`, with the same contents
+    {
+      std::shared_lock lock(mu);
+      if (sameAsLast(nodes)) return;
+    }
     for (const auto& n : nodes) {
-      if (!n || n->IsDir() || !isText(n->ContentType)) continue;
-      const std::size_t k = candidates.size();
-      // A node's tree path is fixed once it is in the tree: the same node
-      // with the same content has the same text.
-      if (same && k < last.size() && last[k].node == n && madeFrom(last[k].text.get(), n->Content)) {
-        candidates.push_back(last[k].text.get());
+      if (!n || !isPage(*n)) continue;
+      found f{{n.get(), n->Content.data(), n->Content.size(), n->Size(), n->ModTime()}, n->Path, {}};
+      f.source.held = n->Content;
+      // A page beyond the limit for held content is read from its file.
+      if (n->Content.empty() && n->Size() > 0) f.source.hostPath = n->SysPath;
+      now.push_back(std::move(f));
+    }
+  }
+  std::unique_lock lock(mu);
+  update(now);
+  lastNodes.clear();
+  for (const auto& n : nodes) {
+    if (n && now.size() > lastNodes.size() && n.get() == now[lastNodes.size()].key.node) lastNodes.push_back(n);
+  }
+}
+
+void Index::drop(PageID id) {
+  page& p = pages[id];
+  if (!p.live) return;
+  p.live = false;
+  --livePages;
+  liveBodyWords -= p.facts.bodyWords;
+  liveTitleWords -= p.facts.titleWords;
+  liveTextBytes -= p.facts.textBytes;
+  Shard& s = shards[p.shard];
+  s.deadEntries += p.facts.lists;
+  s.liveEntries -= p.facts.lists;
+  // Its entries stay in the lists until compaction; its bytes go now.
+  p.source = {};
+  p.title.clear();
+  p.title.shrink_to_fit();
+  p.path.clear();
+  p.path.shrink_to_fit();
+}
+
+void Index::update(std::vector<found>& now) {
+  std::vector<bool> kept(pages.size(), false);
+  std::vector<PageID> todo;
+  last.clear();
+  last.reserve(now.size());
+  for (auto& f : now) {
+    last.push_back(f.key);
+    auto it = byPath.find(std::string_view(f.path));
+    if (it != byPath.end()) {
+      const page& p = pages[it->second];
+      if (p.source.held.data() == f.key.data && p.source.held.size() == f.key.held && p.size == f.key.size &&
+          p.modTime == f.key.modTime) {
+        kept[it->second] = true;
         continue;
       }
-      if (same) {
-        same = false;
-        met.assign(last.begin(), last.begin() + static_cast<std::ptrdiff_t>(k));
-      }
-      pagePtr text;
-      auto it = pages.find(std::string_view(n->Path));
-      if (it != pages.end() && madeFrom(it->second.get(), n->Content)) text = it->second;
-      if (!text && !n->Content.empty()) todo.push_back({k, n->Content, n->ContentType, n->Path});
-      candidates.push_back(text.get());
-      met.push_back({n, std::move(text)});
+      drop(it->second);
+      byPath.erase(it);
     }
-    if (same && candidates.size() == last.size()) {
-      fsLock.unlock();
-      return match(candidates, query, distance);
-    }
-    if (same) met = last;  // fewer files than last time
-    met.resize(candidates.size());
+    const auto id = static_cast<PageID>(pages.size());
+    page p;
+    p.shard = shardOf(f.path);
+    p.source = std::move(f.source);
+    p.size = f.key.size;
+    p.modTime = f.key.modTime;
+    p.path = std::move(f.path);
+    byPath.emplace(p.path, id);
+    pages.push_back(std::move(p));
+    todo.push_back(id);
   }
+  // Pages no longer in the tree (or no longer pages) go.
+  for (PageID id = 0; id < kept.size(); ++id) {
+    if (kept[id] || !pages[id].live) continue;
+    byPath.erase(pages[id].path);
+    drop(id);
+  }
+  readPages(todo);
+}
 
-  if (!todo.empty()) {
-    // Parsing the pages is the bulk of a first search: spread it out.
-    std::vector<pageWords> made(todo.size());
-    platform::parallelFor(todo.size(), platform::workersFor(todo.size(), 16), [&](std::size_t i) {
-      made[i] = makeWords(todo[i].content, todo[i].contentType);
+void Index::readPages(const std::vector<PageID>& todo) {
+  if (todo.empty()) return;
+  std::array<std::vector<PageID>, shardCount> byShard;
+  for (PageID id : todo) byShard[pages[id].shard].push_back(id);
+  // Each shard's pages are read by one thread, which alone writes to that
+  // shard and to those pages.
+  platform::parallelFor(shardCount, platform::workersFor(todo.size(), 8, shardCount), [&](std::size_t s) {
+    PageScratch scratch;
+    for (PageID id : byShard[s]) {
+      page& p = pages[id];
+      p.facts = indexPage(p.source, shards[s], id, scratch);
+      p.title = p.facts.title;
+      p.facts.title.clear();
+    }
+    for (auto& l : shards[s].lists) {
+      if (l.bytes.capacity() > l.bytes.size() + 64 && byShard[s].size() > 64) l.bytes.shrink_to_fit();
+    }
+  });
+  for (PageID id : todo) {
+    page& p = pages[id];
+    p.live = true;
+    ++livePages;
+    liveBodyWords += p.facts.bodyWords;
+    liveTitleWords += p.facts.titleWords;
+    liveTextBytes += p.facts.textBytes;
+  }
+  // Lists are compacted once entries of dead pages outnumber the others.
+  std::uint64_t dead = 0, alive = 0;
+  for (const auto& s : shards) {
+    dead += s.deadEntries;
+    alive += s.liveEntries;
+  }
+  if (dead > 4096 && dead > alive) {
+    platform::parallelFor(shardCount, platform::workersFor(shardCount, 1, shardCount), [&](std::size_t s) {
+      shards[s].compact([&](PageID id) { return pages[id].live; });
     });
-    for (std::size_t i = 0; i < todo.size(); ++i) {
-      met[todo[i].slot].text = std::make_shared<const page>(
-          page{std::move(todo[i].path), std::move(todo[i].content), std::move(made[i])});
-    }
   }
-
-  {
-    std::unique_lock lock(mu);
-    std::unordered_set<const page*> current;
-    for (auto& m : met) {
-      if (!m.text) continue;
-      auto& kept = pages[m.text->path];
-      // Another search may have kept the same text meanwhile: keep one.
-      if (kept && madeFrom(kept.get(), m.text->source)) {
-        m.text = kept;
-      } else {
-        kept = m.text;
-      }
-      current.insert(m.text.get());
-    }
-    // Pages that left the tree (or stopped being text files) go.
-    std::erase_if(pages, [&](const auto& e) { return !current.contains(e.second.get()); });
-    last = met;
-  }
-  for (std::size_t k = 0; k < met.size(); ++k) candidates[k] = met[k].text.get();
-  return match(candidates, query, distance);
 }
 
 void Index::Invalidate(std::string_view path) {
   std::unique_lock lock(mu);
-  if (auto it = pages.find(path); it != pages.end()) pages.erase(it);
+  if (auto it = byPath.find(path); it != byPath.end()) {
+    drop(it->second);
+    byPath.erase(it);
+  }
   last.clear();
+  lastNodes.clear();
+}
+
+IndexStats Index::Stats() const {
+  std::shared_lock lock(mu);
+  IndexStats st;
+  st.pages = livePages;
+  st.textBytes = liveTextBytes;
+  std::uint64_t n = pages.capacity() * sizeof(page) + last.capacity() * sizeof(seen) +
+                    lastNodes.capacity() * sizeof(NodePtr);
+  for (const auto& p : pages) n += p.path.capacity() + p.title.capacity();
+  n += byPath.bucket_count() * sizeof(void*) + byPath.size() * (sizeof(std::string) + 24);
+  for (const auto& s : shards) n += s.bytes();
+  st.indexBytes = n;
+  return st;
+}
+
+SearchAnswer Index::Search(lib::memfs::MemFS& fs, std::string_view text, std::size_t limit) {
+  const Query q = parseQuery(text);
+  if (q.empty()) return {};
+  Refresh(fs);
+  std::shared_lock lock(mu);
+  return rank(q, limit);
 }
 
 }  // namespace lib::search

@@ -1,18 +1,34 @@
-// Full-text search over the text files of an in-memory file system. The
-// searchable text of each page is made by the first search that meets it
-// and kept here, by tree path, until the page's content changes.
+// Full-text search over the HTML pages of an in-memory file system: what a
+// reader sees of each page (see html_text.hpp), split into words (see
+// words.hpp), kept in an inverted index (see postings.hpp) and ranked.
+//
+// Ranking
+// -------
+// Pages that hold every item of the query (word or phrase) come first,
+// then pages that hold some. Within each group, pages whose title holds
+// more of the items come first; then the BM25 score (k1 = 1.2, b = 0.75)
+// of the query's words, where a word in the title counts as
+// `titleWeight` occurrences in the body (and the title's words lengthen
+// the page as much); then the path, for a stable order.
+//
+// The index is kept in step with the file system by each search: pages
+// that are new or whose content changed are read again (a page's content
+// handle, or its size and time for a page beyond the file system's limit
+// for held content, which is read from the host file), and pages gone
+// from the tree leave the index.
 //
 // Thread safety
 // -------------
 // Searches may run at the same time on several threads, and Invalidate
-// alongside them. `mu` guards `pages` and `last`; matching reads the kept
-// texts under its shared side (or through handles of its own), and only a
-// search that makes texts, or meets a tree other than the last one's,
-// takes it exclusively. A search takes the file system's shared lock to
-// read the nodes and may take `mu` while holding it; `mu` is never held
-// while the file system's lock is taken.
+// alongside them. `mu` guards everything below it: searches rank under
+// its shared side; bringing the index in step takes it exclusively (the
+// pages to read are read in parallel then, one thread per shard). The
+// file system's lock is only held while its nodes are looked at, never
+// together with `mu` held exclusively.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <shared_mutex>
 #include <string>
@@ -21,21 +37,39 @@
 #include <vector>
 
 #include "lib/memfs/memfs.hpp"
-#include "lib/search/word_table.hpp"
+#include "lib/search/page_text.hpp"
+#include "lib/search/postings.hpp"
 
 namespace lib::search {
 
-// One file of a full-text search: its tree path and the lower-cased text
-// around each match, in ascending order of position.
+inline constexpr double titleWeight = 4.0;
+// Results a search gives with snippets when the caller names no number.
+inline constexpr std::size_t defaultResults = 20;
+inline constexpr std::size_t maxSnippets = 3;
+
+// One page found: its tree path, its title (empty when it has none), and
+// up to three snippets of its body around the matches, in page order.
 struct SearchResult {
   std::string Path;
-  std::vector<std::string> Snippets;
+  std::string Title;
+  std::vector<Snippet> Snippets;
+  bool allItems = false;        // the page holds every item of the query
+  std::uint32_t titleItems = 0;  // items its title holds
+  double score = 0;             // BM25
 };
 
-// The snippet distance used when a search is given zero or less.
-inline constexpr int defaultSnippetDistance = 60;
+// The best results, in rank order, and how many pages matched in all.
+struct SearchAnswer {
+  std::vector<SearchResult> Results;
+  std::size_t Total = 0;
+};
 
-// The kept texts of one file system's pages (use one Index per file system).
+struct IndexStats {
+  std::size_t pages = 0;
+  std::uint64_t textBytes = 0;   // text indexed: bodies and titles
+  std::uint64_t indexBytes = 0;  // memory the index holds for them
+};
+
 class Index {
  public:
   Index();
@@ -43,47 +77,57 @@ class Index {
   Index(const Index&) = delete;
   Index& operator=(const Index&) = delete;
 
-  // Whole words of the text files of fs, per file with snippets of up to
-  // twice distance bytes around the matches (distance <= 0: 60). Words
-  // compare lower-cased; a match needs white space or the text's end on
-  // both sides. Files are visited in the order of the file system's index;
-  // none for no words. A page whose content is no longer the one its kept
-  // text was made from is read again.
-  std::vector<SearchResult> Search(lib::memfs::MemFS& fs, const std::vector<std::string>& words, int distance);
+  // The pages of fs that match the query (see query.hpp for its syntax),
+  // the best `limit` of them with snippets.
+  SearchAnswer Search(lib::memfs::MemFS& fs, std::string_view query, std::size_t limit = defaultResults);
 
-  // Drops the text kept for the page at a tree path, and with it the bytes
-  // it was made from; for whoever has just changed that page.
+  // Brings the index in step with fs (what Search does first).
+  void Refresh(lib::memfs::MemFS& fs);
+
+  // Drops the page at a tree path at once, for whoever has just changed
+  // it; the next search reads it again.
   void Invalidate(std::string_view path);
 
+  IndexStats Stats() const;
+
  private:
-  // A page's searchable text and the content handle it was made from.
+  static constexpr std::size_t shardCount = 16;
+
   struct page {
-    std::string path;
-    lib::memfs::Bytes source;
-    pageWords words;
+    std::string path, title;
+    PageSource source;
+    PageFacts facts;
+    std::int64_t size = 0;
+    platform::os::Time modTime{};
+    bool live = false;
+    std::uint8_t shard = 0;
   };
-  using pagePtr = std::shared_ptr<const page>;
-  // A text file met by a search, in the order of the file system's index,
-  // and its kept text (null for empty content).
+  // A page node as the last look at the file system found it.
   struct seen {
-    lib::memfs::NodePtr node;
-    pagePtr text;
+    const lib::memfs::Node* node;
+    const char* data;
+    std::size_t held;
+    std::int64_t size;
+    platform::os::Time modTime;
+    bool operator==(const seen&) const = default;
   };
-  struct pathHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
+  struct found;
 
-  static bool madeFrom(const page* p, const lib::memfs::Bytes& content);
-  std::vector<SearchResult> match(const std::vector<const page*>& candidates, const std::vector<queryWord>& query,
-                                  int distance) const;
+  bool sameAsLast(const std::vector<lib::memfs::NodePtr>& nodes) const;
+  void update(std::vector<found>& now);
+  void drop(PageID id);
+  void readPages(const std::vector<PageID>& todo);
+  SearchAnswer rank(const struct Query& q, std::size_t limit) const;
 
-  mutable std::shared_mutex mu;  // guards pages and last
-  std::unordered_map<std::string, pagePtr, pathHash, std::equal_to<>> pages;
-  // The text files of the last search that made or found texts anew: a
-  // search that meets the same nodes with the same contents takes their
-  // texts from here without looking each one up.
+  mutable std::shared_mutex mu;
+  std::array<Shard, shardCount> shards;
+  std::vector<page> pages;
+  std::unordered_map<std::string, PageID, stringHash, std::equal_to<>> byPath;
   std::vector<seen> last;
+  // The nodes of `last`, kept alive so that their addresses stay theirs.
+  std::vector<lib::memfs::NodePtr> lastNodes;
+  std::size_t livePages = 0;
+  std::uint64_t liveBodyWords = 0, liveTitleWords = 0, liveTextBytes = 0;
 };
 
 }  // namespace lib::search

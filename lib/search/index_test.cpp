@@ -1,14 +1,14 @@
-// Full-text search: word boundaries, snippets, HTML text, which files are
-// searched, and the text kept per page until its content changes.
+// Full-text search over a file system: what is indexed, phrases, ranking,
+// snippets, pages changing, leaving and growing beyond the held-content
+// limit, and searches alongside changes.
+#include "lib/search/index.hpp"
+
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <filesystem>
 #include <thread>
 
 #include "lib/memfs/memfs.hpp"
 #include "lib/memfs/testutil.hpp"
-#include "lib/search/index.hpp"
 
 namespace lib::search {
 namespace {
@@ -17,16 +17,30 @@ using lib::memfs::MemFS;
 using lib::memfs::Options;
 using lib::memfs::testing::TempTree;
 
-// A file system with its search index, searched as the preview searches it.
+// A page as the built-in template lays one out: title, stylesheet, top
+// bar with the search box, the marked body, footer.
+std::string page(const std::string& title, const std::string& body) {
+  return "<!DOCTYPE html><html><head><title>" + title +
+         "</title><style>body { display: block; color: var(--fg) }</style>"
+         "<script>const velmo = 1;</script></head><body>"
+         "<div class=\"topbar\" role=\"banner\"><a href=\"/\">" + title +
+         "</a><form><input name=q placeholder=\"Search\"></form></div>"
+         "<div class=\"page\" role=\"main\" data-velmo-content><div class=\"container\">" + body +
+         "</div></div><div class=\"footer\" role=\"contentinfo\">Made with <a href=\"https://velmo.dev/\">velmo</a>"
+         "</div></body></html>";
+}
+
 struct searched {
   std::shared_ptr<MemFS> fs;
   Index index;
-  std::vector<SearchResult> Search(const std::vector<std::string>& words, int distance) {
-    return index.Search(*fs, words, distance);
+  std::vector<std::string> paths(std::string_view q) {
+    std::vector<std::string> out;
+    for (const auto& r : index.Search(*fs, q, 100).Results) out.push_back(r.Path);
+    return out;
   }
 };
 
-std::unique_ptr<searched> mount(const TempTree& t, bool tryDirect = false) {
+std::unique_ptr<searched> mount(const TempTree& t, bool tryDirect = true) {
   auto fs = MemFS::New(Options{.Root = t.root(), .TryDirect = tryDirect});
   EXPECT_TRUE(fs) << fs.error().message();
   auto s = std::make_unique<searched>();
@@ -34,169 +48,188 @@ std::unique_ptr<searched> mount(const TempTree& t, bool tryDirect = false) {
   return s;
 }
 
-std::vector<SearchResult> sorted(std::vector<SearchResult> r) {
-  std::sort(r.begin(), r.end(), [](const auto& a, const auto& b) { return a.Path < b.Path; });
-  return r;
-}
+using V = std::vector<std::string>;
 
-TEST(Search, WholeWordsLowerCasedSnippets) {
-  TempTree t;
-  t.file("a.txt", "Hello, world");
-  t.file("b.txt", "say HELLO there");
-  auto fs = mount(t);
-  auto r = sorted(fs->Search({"Hello", "world"}, 0));
-  ASSERT_EQ(r.size(), 2u);
-  // The comma makes no word boundary: only "world" matches in a.txt.
-  EXPECT_EQ(r[0].Path, "/a.txt");
-  EXPECT_EQ(r[0].Snippets, std::vector<std::string>{"hello, world"});
-  EXPECT_EQ(r[1].Path, "/b.txt");
-  EXPECT_EQ(r[1].Snippets, std::vector<std::string>{"say hello there"});
-
-  // A word holding white space matches across it; repeated searches give
-  // the same answers from the kept text.
-  for (int round = 0; round < 2; ++round) {
-    auto two = fs->Search({"say hello"}, 0);
-    ASSERT_EQ(two.size(), 1u);
-    EXPECT_EQ(two[0].Path, "/b.txt");
-    EXPECT_EQ(sorted(fs->Search({"there", "WORLD"}, 0)).size(), 2u);
+// The snippet with its marks in brackets.
+std::string marked(const Snippet& s) {
+  std::string out;
+  std::size_t at = 0;
+  for (const Mark& m : s.marks) {
+    out += s.text.substr(at, m.begin - at) + "[" + s.text.substr(m.begin, m.end - m.begin) + "]";
+    at = m.end;
   }
-  EXPECT_TRUE(fs->Search({""}, 0).empty());
-  // Words whose hashes collide ("costarring" and "liquid") stay apart.
-  t.file("c.txt", std::string(70, '-') + " costarring " + std::string(70, '-') + " liquid");
-  auto fs2 = mount(t);
-  auto liquid = fs2->Search({"liquid"}, 0);
-  ASSERT_EQ(liquid.size(), 1u);
-  EXPECT_EQ(liquid[0].Path, "/c.txt");
-  ASSERT_EQ(liquid[0].Snippets.size(), 1u);
-  EXPECT_TRUE(liquid[0].Snippets[0].ends_with(" liquid"));
-  EXPECT_EQ(liquid[0].Snippets[0].find("costarring"), std::string::npos);
-  EXPECT_TRUE(fs->Search({}, 0).empty());
-  EXPECT_TRUE(fs->Search({"nowhere"}, 0).empty());
-  EXPECT_TRUE(fs->Search({"hell"}, 0).empty());
+  return out + s.text.substr(at);
 }
 
-TEST(Search, SnippetWindowsAndMerging) {
+TEST(Index, OnlyWhatAReaderSeesOfAPage) {
   TempTree t;
-  auto filler = [](std::size_t n) { return std::string(n, 'x'); };
-  // Matches 50 bytes apart merge into one snippet; 61 bytes apart do not.
-  t.file("near.txt", "word " + filler(44) + " word");    // positions 0 and 50
-  t.file("far.txt", "word " + filler(55) + " word");     // positions 0 and 61
-  // A match at byte 10 of 500 bytes, and one 20 bytes before the end.
-  std::string long_ = filler(9) + " word " + filler(464) + " word " + filler(15);  // at 10 and 480
-  ASSERT_EQ(long_.size(), 500u);
-  t.file("long.txt", long_);
-  auto fs = mount(t);
-  auto r = sorted(fs->Search({"word"}, 0));
-  ASSERT_EQ(r.size(), 3u);
-  EXPECT_EQ(r[0].Path, "/far.txt");
-  EXPECT_EQ(r[0].Snippets.size(), 2u);
-  EXPECT_EQ(r[1].Path, "/long.txt");
-  ASSERT_EQ(r[1].Snippets.size(), 2u);
-  EXPECT_EQ(r[1].Snippets[0], long_.substr(0, 70));
-  EXPECT_EQ(r[1].Snippets[1], long_.substr(420));
-  EXPECT_EQ(r[2].Path, "/near.txt");
-  ASSERT_EQ(r[2].Snippets.size(), 1u);
-  EXPECT_EQ(r[2].Snippets[0], "word " + filler(44) + " word");
-  // A given distance replaces the default.
-  auto small = fs->Search({"word"}, 3);
-  for (const auto& res : small) {
-    for (const auto& s : res.Snippets) EXPECT_LE(s.size(), 6u);
+  t.file("a.html", page("Guide", "<p class=\"note\" title=\"tooltip\">Download the archive. Read it here.</p>"));
+  t.file("style.css", "display: block; archive");
+  t.file("notes.txt", "archive");
+  t.file("plain.html", "<html><body><nav>menu</nav><p>Plain caf\xc3\xa9 page</p><footer>foot</footer></body></html>");
+  auto s = mount(t);
+  for (const char* q : {"display", "display:", "var", "fg", "velmo", "made", "search", "note", "tooltip", "menu",
+                        "foot", "const"}) {
+    EXPECT_EQ(s->paths(q), V{}) << q;
   }
+  EXPECT_EQ(s->paths("archive"), V{"/a.html"});
+  EXPECT_EQ(s->paths("here"), V{"/a.html"});
+  EXPECT_EQ(s->paths("HERE."), V{"/a.html"});
+  EXPECT_EQ(s->paths("guide"), V{"/a.html"});  // the title
+  EXPECT_EQ(s->paths("cafe"), V{"/plain.html"});
+  EXPECT_EQ(s->paths("CAF\xc3\x89"), V{"/plain.html"});
+  EXPECT_EQ(s->paths(""), V{});
 }
 
-TEST(Search, HTMLTextAndFileKinds) {
+TEST(Index, PhrasesMatchInSequence) {
   TempTree t;
-  t.file("page.html",
-         "<html><head><title>titleword</title>\n<style>styleword{}</style>\n"
-         "<script>scriptword()</script></head>\n<body><p>bodyword &amp; more</p></body></html>");
-  t.file("data.json", R"({"k": "bodyword"})");
-  t.file("img.png", std::string("\x89PNG\r\n\x1a\n", 8) + "bodyword");
-  t.file("sub/bodyword.txt", "nothing here");
-  auto fs = mount(t);
-  auto paths = [&](const std::string& word) {
-    std::vector<std::string> out;
-    for (const auto& r : fs->Search({word}, 0)) out.push_back(r.Path);
-    std::sort(out.begin(), out.end());
-    return out;
+  t.file("a.html", page("A", "<p>The live preview reloads.</p>"));
+  t.file("b.html", page("B", "<p>Preview it live.</p>"));
+  t.file("c.html", page("Live preview", "<p>Nothing else.</p>"));
+  auto s = mount(t);
+  EXPECT_EQ(s->paths("\"live preview\""), (V{"/c.html", "/a.html"}));  // title first
+  EXPECT_EQ(s->paths("\"preview live\""), V{});
+  EXPECT_EQ(s->paths("\"it live\""), V{"/b.html"});
+  auto r = s->index.Search(*s->fs, "\"live preview\"");
+  ASSERT_EQ(r.Results.size(), 2u);
+  ASSERT_EQ(r.Results[1].Snippets.size(), 1u);
+  EXPECT_EQ(marked(r.Results[1].Snippets[0]), "The [live] [preview] reloads.");
+}
+
+TEST(Index, RankingOrder) {
+  TempTree t;
+  const std::string filler = " lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod";
+  t.file("some-title.html", page("Tuning", "<p>tuning notes" + filler + "</p>"));         // one word, in title
+  t.file("some-often.html", page("Misc", "<p>tuning tuning tuning" + filler + "</p>"));   // one word, often
+  t.file("some-once.html", page("Other", "<p>tuning once" + filler + filler + "</p>"));  // one word, once
+  t.file("all-body.html", page("Notes", "<p>cache tuning" + filler + "</p>"));           // both words
+  t.file("all-title.html", page("Cache tuning", "<p>about cache and tuning" + filler + "</p>"));
+  t.file("all-half.html", page("Cache", "<p>tuning" + filler + "</p>"));  // both; one in the title
+  t.file("none.html", page("None", "<p>" + filler + "</p>"));
+  auto s = mount(t);
+  EXPECT_EQ(s->paths("cache tuning"), (V{"/all-title.html", "/all-half.html", "/all-body.html",
+                                         "/some-title.html", "/some-often.html", "/some-once.html"}));
+  auto r = s->index.Search(*s->fs, "cache tuning", 2);
+  EXPECT_EQ(r.Total, 6u);
+  ASSERT_EQ(r.Results.size(), 2u);
+  EXPECT_TRUE(r.Results[0].allItems);
+  EXPECT_EQ(r.Results[0].Title, "Cache tuning");
+}
+
+TEST(Index, SnippetsAroundTheBestPlaces) {
+  TempTree t;
+  std::string body;
+  for (int i = 0; i < 200; ++i) body += "w" + std::to_string(i) + " ";
+  // "alpha" alone at word 20 and 150; "alpha beta" together at word 100.
+  auto at = [&](std::string b, const std::string& find, const std::string& put) {
+    return b.replace(b.find(find), find.size(), put);
   };
-  EXPECT_EQ(paths("bodyword"), std::vector<std::string>{"/page.html"});
-  EXPECT_EQ(paths("styleword{}"), std::vector<std::string>{"/page.html"});
-  EXPECT_TRUE(paths("titleword").empty());
-  EXPECT_TRUE(paths("scriptword()").empty());
-  // Character references are decoded in the text.
-  auto r = fs->Search({"&"}, 0);
-  ASSERT_EQ(r.size(), 1u);
-  EXPECT_NE(r[0].Snippets[0].find("bodyword & more"), std::string::npos);
+  body = at(at(at(body, "w20 ", "alpha "), "w100 w101 ", "alpha beta "), "w150 ", "Alpha ");
+  t.file("p.html", page("P", "<p>" + body + "</p>"));
+  t.file("title-only.html", page("Beta release", "<p>" + std::string("Body text here. ") + "</p>"));
+  auto s = mount(t);
+  auto r = s->index.Search(*s->fs, "alpha beta");
+  ASSERT_EQ(r.Results.size(), 2u);
+  const auto& p = r.Results[0];
+  EXPECT_EQ(p.Path, "/p.html");
+  ASSERT_EQ(p.Snippets.size(), 3u);
+  EXPECT_EQ(marked(p.Snippets[0]), "w12 w13 w14 w15 w16 w17 w18 w19 [alpha] w21 w22 w23 w24 w25 w26 w27 w28");
+  EXPECT_EQ(marked(p.Snippets[1]), "w92 w93 w94 w95 w96 w97 w98 w99 [alpha] [beta] w102 w103 w104 w105 w106 w107 w108 w109");
+  EXPECT_EQ(marked(p.Snippets[2]), "w142 w143 w144 w145 w146 w147 w148 w149 [Alpha] w151 w152 w153 w154 w155 w156 w157 w158");
+  // A page found by its title shows the start of its body.
+  ASSERT_EQ(r.Results[1].Snippets.size(), 1u);
+  EXPECT_EQ(marked(r.Results[1].Snippets[0]), "Body text here.");
+  EXPECT_TRUE(r.Results[1].Snippets[0].fromStart);
 }
 
-TEST(Search, AnswersFromTheCurrentContent) {
+TEST(Index, ChangedRemovedAndInvalidatedPages) {
   TempTree t;
-  t.file("a.txt", "old words", 0644, 1000);
-  for (int i = 0; i < 10; ++i) t.file("p" + std::to_string(i) + ".txt", "page words " + std::to_string(i));
-  auto fs = mount(t, true);
-  ASSERT_EQ(fs->Search({"old"}, 0).size(), 1u);
-  ASSERT_EQ(fs->Search({"old"}, 0).size(), 1u);  // from the kept texts
-  t.file("a.txt", "new text", 0644, 2000);
-  auto node = fs->fs->Get("/a.txt");  // refreshes the content from disk
-  ASSERT_TRUE(node);
-  {
-    auto lock = fs->fs->RLock();
-    EXPECT_EQ((*node)->Content, "new text");
+  t.file("a.html", page("A", "<p>former words</p>"));
+  t.file("b.html", page("B", "<p>steady</p>"));
+  auto s = mount(t);
+  EXPECT_EQ(s->paths("former"), V{"/a.html"});
+  t.file("a.html", page("A", "<p>latter words, longer than before</p>"), 0644, 2000000000);
+  ASSERT_TRUE(s->fs->Get("/a.html"));  // the file system refreshes the node
+  EXPECT_EQ(s->paths("former"), V{});
+  EXPECT_EQ(s->paths("latter"), V{"/a.html"});
+  EXPECT_EQ(s->paths("words"), V{"/a.html"});
+  s->index.Invalidate("/b.html");
+  EXPECT_EQ(s->paths("steady"), V{"/b.html"});  // read again by the next search
+  std::filesystem::remove(t.path("b.html"));
+  ASSERT_TRUE(s->fs->Remount());
+  EXPECT_EQ(s->paths("steady"), V{});
+  EXPECT_EQ(s->index.Stats().pages, 1u);
+}
+
+TEST(Index, ManyEditsCompactTheListsAndKeepAnswers) {
+  TempTree t;
+  for (int i = 0; i < 40; ++i) t.file("p" + std::to_string(i) + ".html", page("P", "<p>common word" + std::to_string(i) + "</p>"));
+  auto s = mount(t);
+  ASSERT_EQ(s->paths("common").size(), 40u);
+  for (int round = 0; round < 300; ++round) {
+    const std::string p = "p" + std::to_string(round % 40) + ".html";
+    t.file(p, page("P", "<p>common word" + std::to_string(round % 40) + " round" + std::to_string(round) + "</p>"),
+           0644, 2000000000 + round);
+    ASSERT_TRUE(s->fs->Get("/" + p));
+    ASSERT_EQ(s->paths("round" + std::to_string(round)), V{"/" + p}) << round;
   }
-  EXPECT_TRUE(fs->Search({"old"}, 0).empty());
-  auto found = fs->Search({"new"}, 0);
-  ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found[0].Path, "/a.txt");
-  EXPECT_EQ(found[0].Snippets, std::vector<std::string>{"new text"});
-  // The other pages keep answering, and a page that appears or goes is
-  // found or not found.
-  EXPECT_EQ(fs->Search({"page"}, 0).size(), 10u);
-  t.file("b.txt", "page added");
-  std::filesystem::remove(t.path("p0.txt"));
-  ASSERT_TRUE(fs->fs->Remount());
-  auto pages = sorted(fs->Search({"page"}, 0));
-  ASSERT_EQ(pages.size(), 10u);
-  EXPECT_EQ(pages[0].Path, "/b.txt");
-  EXPECT_EQ(pages[1].Path, "/p1.txt");
+  EXPECT_EQ(s->paths("common").size(), 40u);
+  EXPECT_EQ(s->paths("round0"), V{});
+  EXPECT_EQ(s->index.Stats().pages, 40u);
 }
 
-TEST(Search, InvalidateLetsTheOldBytesGo) {
+TEST(Index, APageBeyondTheHeldContentLimit) {
   TempTree t;
-  t.file("a.txt", "some words");
-  auto fs = mount(t);
-  auto node = fs->fs->MustGet("/a.txt");
-  ASSERT_TRUE(node);
-  lib::memfs::Bytes content;
+  // About 20 MB of body, with words near the start and at the very end.
+  std::string body = "<p>opening words</p>";
+  const std::string para = "<p>filler text of a very long generated page, repeated many times over</p>\n";
+  while (body.size() < 20u * 1024 * 1024) body += para;
+  body += "<p>closing needle</p>";
+  t.file("big.html", page("Big", body));
+  t.file("small.html", page("Small", "<p>needle</p>"));
+  auto s = mount(t);
   {
-    auto lock = fs->fs->RLock();
-    content = node->Content;
+    auto lock = s->fs->RLock();
+    ASSERT_TRUE(s->fs->MustGet("/big.html")->Content.empty());  // read from the host
   }
-  const long before = content.owners();
-  ASSERT_EQ(fs->Search({"words"}, 0).size(), 1u);
-  EXPECT_EQ(content.owners(), before + 1);  // the kept text holds its source
-  fs->index.Invalidate("/a.txt");
-  EXPECT_EQ(content.owners(), before);
-  fs->index.Invalidate("/nowhere");
-  EXPECT_EQ(fs->Search({"words"}, 0).size(), 1u);  // made again
+  auto r = s->index.Search(*s->fs, "closing needle");
+  ASSERT_EQ(r.Results.size(), 2u);
+  EXPECT_EQ(r.Results[0].Path, "/big.html");
+  ASSERT_EQ(r.Results[0].Snippets.size(), 1u);
+  EXPECT_NE(marked(r.Results[0].Snippets[0]).find("[closing] [needle]"), std::string::npos);
+  EXPECT_TRUE(r.Results[0].Snippets[0].toEnd);
+  EXPECT_EQ(s->paths("opening"), V{"/big.html"});
+  const auto st = s->index.Stats();
+  EXPECT_GT(st.textBytes, 18u * 1024 * 1024);
+  EXPECT_LT(st.indexBytes, st.textBytes);
 }
 
-TEST(Search, ConcurrentSearchesFillEachNodeOnce) {
+TEST(Index, SearchesAlongsideChanges) {
   TempTree t;
-  for (int i = 0; i < 40; ++i) t.file("p" + std::to_string(i) + ".html", "<p>alpha beta " + std::to_string(i) + "</p>");
-  auto fs = mount(t);
-  std::vector<std::jthread> threads;
-  std::vector<std::size_t> counts(4);
-  for (int k = 0; k < 4; ++k) {
-    threads.emplace_back([&, k] {
-      for (int n = 0; n < 20; ++n) counts[k] = fs->Search({"alpha", "beta"}, 0).size();
+  for (int i = 0; i < 20; ++i) t.file("p" + std::to_string(i) + ".html", page("P", "<p>shared text</p>"));
+  auto s = mount(t);
+  std::atomic<bool> stop = false;
+  std::thread writer([&] {
+    for (int i = 0; !stop; ++i) {
+      const std::string p = "p" + std::to_string(i % 20) + ".html";
+      t.file(p, page("P", "<p>shared text v" + std::to_string(i) + "</p>"), 0644, 2000000000 + i);
+      (void)s->fs->Get("/" + p);
+      if (i % 7 == 0) s->index.Invalidate("/" + p);
+    }
+  });
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        auto a = s->index.Search(*s->fs, "shared text");
+        EXPECT_LE(a.Total, 20u);
+      }
     });
   }
-  // Pages dropped while searches run are made again by the next one.
-  threads.emplace_back([&] {
-    for (int n = 0; n < 40; ++n) fs->index.Invalidate("/p" + std::to_string(n) + ".html");
-  });
-  threads.clear();
-  for (std::size_t c : counts) EXPECT_EQ(c, 40u);
+  for (auto& r : readers) r.join();
+  stop = true;
+  writer.join();
+  EXPECT_EQ(s->paths("shared").size(), 20u);
 }
 
 }  // namespace

@@ -1,94 +1,222 @@
 #include "lib/search/words.hpp"
 
-#include <cstring>
-
-#include "platform/fmt/quote.hpp"
+#include <utf8proc.h>
 
 namespace lib::search {
 
-std::vector<std::size_t> Indexes(std::string_view text, std::string_view token) {
-  std::vector<std::size_t> out;
-  if (text.empty() || token.empty()) return out;
-  std::size_t from = 0;
-  while (from + token.size() <= text.size()) {
-    std::size_t i = text.find(token, from);
-    if (i == std::string_view::npos) break;
-    out.push_back(i);
-    from = i + token.size();
-  }
-  return out;
-}
-
-bool isSpaceByte(unsigned char c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0;
-}
-
-std::vector<std::size_t> WordIndexes(std::string_view text, std::string_view word) {
-  std::vector<std::size_t> out = Indexes(text, word);
-  std::size_t kept = 0;
-  for (std::size_t i : out) {
-    bool startOk = i == 0 || isSpaceByte(static_cast<unsigned char>(text[i - 1]));
-    std::size_t end = i + word.size();
-    bool endOk = end == text.size() || isSpaceByte(static_cast<unsigned char>(text[end]));
-    if (startOk && endOk) out[kept++] = i;
-  }
-  out.resize(kept);
-  return out;
-}
-
 namespace {
 
-// Unicode simple lower-case mapping for the scripts documentation is
-// commonly written in; code points outside these ranges map to themselves.
-char32_t lowerRune(char32_t r) {
-  if (r < 0x80) return (r >= 'A' && r <= 'Z') ? r + 32 : r;
-  if ((r >= 0xC0 && r <= 0xDE && r != 0xD7)) return r + 32;        // Latin-1
-  if (r >= 0x100 && r <= 0x17F) {                                   // Latin Extended-A
-    if (r == 0x130) return 'i';
-    if (r == 0x178) return 0xFF;
-    if ((r >= 0x139 && r <= 0x148) || (r >= 0x179 && r <= 0x17E)) return (r % 2 == 1) ? r + 1 : r;
-    if (r == 0x131 || r == 0x138 || r == 0x149 || r == 0x17F) return r;
-    return (r % 2 == 0) ? r + 1 : r;
+constexpr char32_t replacement = 0xFFFD;
+
+bool isASCIIAlnum(char32_t r) { return (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z') || (r >= '0' && r <= '9'); }
+
+bool isLetter(char32_t r) {
+  if (r < 0x80) return (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z');
+  const auto c = utf8proc_category(static_cast<utf8proc_int32_t>(r));
+  return c >= UTF8PROC_CATEGORY_LU && c <= UTF8PROC_CATEGORY_LO;
+}
+
+bool isDigit(char32_t r) {
+  if (r < 0x80) return r >= '0' && r <= '9';
+  return utf8proc_category(static_cast<utf8proc_int32_t>(r)) == UTF8PROC_CATEGORY_ND;
+}
+
+// Letters, marks, numbers and connector punctuation ("_").
+bool isWordRune(char32_t r) {
+  if (r < 0x80) return isASCIIAlnum(r) || r == '_';
+  if (r == replacement) return false;
+  const auto c = utf8proc_category(static_cast<utf8proc_int32_t>(r));
+  return (c >= UTF8PROC_CATEGORY_LU && c <= UTF8PROC_CATEGORY_NO) || c == UTF8PROC_CATEGORY_PC;
+}
+
+// Characters of the scripts written without spaces between words, each
+// taken as a word of its own.
+bool standsAlone(char32_t r) {
+  return (r >= 0x3040 && r <= 0x309F) ||   // hiragana
+         (r >= 0x3400 && r <= 0x4DBF) ||   // CJK extension A
+         (r >= 0x4E00 && r <= 0x9FFF) ||   // CJK unified ideographs
+         (r >= 0xF900 && r <= 0xFAFF) ||   // CJK compatibility ideographs
+         (r >= 0x20000 && r <= 0x3FFFF);   // CJK extensions B and later
+}
+
+bool isApostrophe(char32_t r) { return r == '\'' || r == 0x2019; }
+
+bool isJoiner(char32_t r) { return isApostrophe(r) || r == '.' || r == ','; }
+
+// Whether a joiner seen between before and after keeps them in one word.
+bool joins(char32_t joiner, char32_t before, char32_t after) {
+  if (isApostrophe(joiner)) return isLetter(before) && isLetter(after);
+  return isDigit(before) && isDigit(after);
+}
+
+// The length of the UTF-8 sequence a lead byte starts, 0 for a byte that
+// cannot start one.
+std::size_t sequenceLength(unsigned char c) {
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return 2;
+  if (c >= 0xE0 && c <= 0xEF) return 3;
+  if (c >= 0xF0 && c <= 0xF4) return 4;
+  return 0;
+}
+
+// Decodes one complete sequence of n bytes; invalid ones give U+FFFD.
+char32_t decode(const unsigned char* s, std::size_t n) {
+  utf8proc_int32_t cp = -1;
+  if (utf8proc_iterate(s, static_cast<utf8proc_ssize_t>(n), &cp) != static_cast<utf8proc_ssize_t>(n) || cp < 0) {
+    return replacement;
   }
-  if (r >= 0x391 && r <= 0x3AB && r != 0x3A2) return r + 32;        // Greek
-  if (r == 0x386) return 0x3AC;
-  if (r >= 0x388 && r <= 0x38A) return r + 37;
-  if (r == 0x38C) return 0x3CC;
-  if (r == 0x38E || r == 0x38F) return r + 63;
-  if (r >= 0x410 && r <= 0x42F) return r + 32;                      // Cyrillic
-  if (r >= 0x400 && r <= 0x40F) return r + 80;
-  if ((r >= 0x460 && r <= 0x481) || (r >= 0x48A && r <= 0x4BF) || (r >= 0x4D0 && r <= 0x52F))
-    return (r % 2 == 0) ? r + 1 : r;
-  if (r >= 0x531 && r <= 0x556) return r + 48;                      // Armenian
-  if (r >= 0x1E00 && r <= 0x1EFF && r != 0x1E9E && !(r >= 0x1E96 && r <= 0x1E9F))
-    return (r % 2 == 0) ? r + 1 : r;                                // Latin Extended Additional
-  if (r == 0x1E9E) return 0xDF;
-  if (r >= 0x2160 && r <= 0x216F) return r + 16;                    // Roman numerals
-  if (r >= 0x24B6 && r <= 0x24CF) return r + 26;                    // circled letters
-  if (r >= 0xFF21 && r <= 0xFF3A) return r + 32;                    // full-width Latin
-  if (r >= 0x10400 && r <= 0x10427) return r + 40;                  // Deseret
-  return r;
+  return static_cast<char32_t>(cp);
+}
+
+void appendUTF8(std::string& out, char32_t r) {
+  utf8proc_uint8_t buf[4];
+  const auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(r), buf);
+  out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
 }
 
 }  // namespace
 
-std::string ToLower(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+void WordSplitter::appendFolded(char32_t r) {
+  if (r < 0x80) {
+    word_.push_back(static_cast<char>((r >= 'A' && r <= 'Z') ? r + 32 : r));
+    return;
+  }
+  if (isApostrophe(r)) {
+    word_.push_back('\'');
+    return;
+  }
+  utf8proc_int32_t out[18];
+  int boundclass = UTF8PROC_BOUNDCLASS_START;
+  const auto options = static_cast<utf8proc_option_t>(UTF8PROC_CASEFOLD | UTF8PROC_COMPAT | UTF8PROC_DECOMPOSE |
+                                                      UTF8PROC_STRIPMARK);
+  const auto n = utf8proc_decompose_char(static_cast<utf8proc_int32_t>(r), out, 18, options, &boundclass);
+  if (n < 0 || n > 18) {
+    appendUTF8(word_, r);
+    return;
+  }
+  for (utf8proc_ssize_t i = 0; i < n; ++i) appendUTF8(word_, static_cast<char32_t>(out[i]));
+}
+
+void WordSplitter::flush() {
+  joiner_ = 0;
+  if (word_.empty()) return;
+  if (word_.size() > maxWordBytes) {
+    std::size_t cut = maxWordBytes;
+    while (cut > 0 && (static_cast<unsigned char>(word_[cut]) & 0xC0) == 0x80) --cut;
+    word_.resize(cut);
+  }
+  if (!word_.empty()) sink_(Word{word_, wordBegin_, wordEnd_});
+  word_.clear();
+}
+
+void WordSplitter::rune(char32_t r, std::size_t begin, std::size_t end) {
+  const bool inWord = !word_.empty() || last_ != 0;
+  if (isWordRune(r)) {
+    if (inWord && joiner_ != 0) {
+      if (joins(joiner_, last_, r)) {
+        appendFolded(joiner_);
+        joiner_ = 0;
+      } else {
+        flush();
+        last_ = 0;
+      }
+    }
+    if (last_ != 0 && (standsAlone(r) || standsAlone(last_))) {
+      flush();
+      last_ = 0;
+    }
+    if (last_ == 0) wordBegin_ = begin;
+    appendFolded(r);
+    last_ = r;
+    wordEnd_ = end;
+    return;
+  }
+  if (inWord && joiner_ == 0 && isJoiner(r)) {
+    joiner_ = r;
+    return;
+  }
+  flush();
+  last_ = 0;
+}
+
+void WordSplitter::feed(std::string_view text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   std::size_t i = 0;
+  // A sequence cut by the end of the last piece is completed first.
+  while (!pendingBytes_.empty() && i < text.size()) {
+    const std::size_t need = sequenceLength(static_cast<unsigned char>(pendingBytes_[0]));
+    if ((s[i] & 0xC0) != 0x80) {  // cut short: the bytes so far are invalid
+      rune(replacement, offset_ - pendingBytes_.size(), offset_);
+      pendingBytes_.clear();
+      break;
+    }
+    pendingBytes_.push_back(static_cast<char>(s[i++]));
+    if (pendingBytes_.size() == need) {
+      const std::size_t end = offset_ + i;
+      rune(decode(reinterpret_cast<const unsigned char*>(pendingBytes_.data()), need), end - need, end);
+      pendingBytes_.clear();
+    }
+  }
   while (i < text.size()) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
+    const unsigned char c = s[i];
     if (c < 0x80) {
-      out.push_back(static_cast<char>((c >= 'A' && c <= 'Z') ? c + 32 : c));
+      rune(c, offset_ + i, offset_ + i + 1);
       ++i;
       continue;
     }
-    std::size_t len = 0;
-    char32_t r = platform::decodeRune(text.substr(i), len);
-    platform::appendRune(out, lowerRune(r));
-    i += len;
+    std::size_t n = sequenceLength(c);
+    if (n == 0) {
+      rune(replacement, offset_ + i, offset_ + i + 1);
+      ++i;
+      continue;
+    }
+    if (i + n > text.size()) {
+      pendingBytes_.assign(text.substr(i));
+      i = text.size();
+      break;
+    }
+    rune(decode(s + i, n), offset_ + i, offset_ + i + n);
+    i += n;
   }
+  offset_ += text.size();
+}
+
+void WordSplitter::boundary() {
+  flush();
+  last_ = 0;
+}
+
+void WordSplitter::finish() {
+  if (!pendingBytes_.empty()) {
+    rune(replacement, offset_ - pendingBytes_.size(), offset_);
+    pendingBytes_.clear();
+  }
+  boundary();
+}
+
+void WordSplitter::reset() {
+  pendingBytes_.clear();
+  word_.clear();
+  offset_ = 0;
+  last_ = 0;
+  joiner_ = 0;
+}
+
+std::vector<std::string> splitWords(std::string_view text) {
+  std::vector<std::string> out;
+  WordSplitter split([&](const Word& w) { out.emplace_back(w.folded); });
+  split.feed(text);
+  split.finish();
   return out;
+}
+
+std::size_t utf16Length(std::string_view text) {
+  std::size_t n = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xC0) == 0x80) continue;
+    n += c >= 0xF0 ? 2 : 1;
+  }
+  return n;
 }
 
 }  // namespace lib::search

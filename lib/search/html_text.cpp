@@ -1,0 +1,501 @@
+#include "lib/search/html_text.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace lib::search {
+
+namespace {
+
+constexpr std::size_t maxNameBytes = 32;   // longer tag and attribute names are cut
+constexpr std::size_t maxValueBytes = 64;  // attribute values kept (only roles are looked at)
+constexpr std::size_t maxRefBytes = 32;    // "&name;" longer than this is text
+constexpr std::size_t maxTitleBytes = 1024;
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isAlnum(char c) { return isAlpha(c) || (c >= '0' && c <= '9'); }
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+bool oneOf(std::string_view name, std::initializer_list<std::string_view> names) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Elements whose start or end is a break between words.
+bool isBlock(std::string_view n) {
+  return oneOf(n, {"address", "article", "aside", "blockquote", "br", "caption", "dd", "details", "div", "dl",
+                   "dt", "fieldset", "figcaption", "figure", "footer", "form", "h1", "h2", "h3", "h4", "h5",
+                   "h6", "header", "hr", "img", "li", "main", "nav", "ol", "option", "p", "pre", "section",
+                   "summary", "table", "tbody", "td", "tfoot", "th", "thead", "tr", "ul", "body", "html"});
+}
+
+bool isVoid(std::string_view n) {
+  return oneOf(n, {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "source", "track",
+                   "wbr"});
+}
+
+// Elements whose content the parser takes as raw text up to their end tag.
+bool isRaw(std::string_view n) {
+  return oneOf(n, {"script", "style", "title", "textarea", "xmp", "iframe", "noembed", "noframes", "noscript"});
+}
+
+// The frame of a page template, left out when the page marks no content.
+bool isFrame(std::string_view n) { return oneOf(n, {"nav", "header", "footer"}); }
+
+void appendUTF8(std::string& out, char32_t r) {
+  if (r < 0x80) {
+    out.push_back(static_cast<char>(r));
+  } else if (r < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (r >> 6)));
+    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  } else if (r < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (r >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (r >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  }
+}
+
+// The Latin-1 names, U+00A0 to U+00FF in order.
+constexpr std::array<std::string_view, 96> latin1Names = {
+    "nbsp",   "iexcl",  "cent",   "pound",  "curren", "yen",    "brvbar", "sect",   "uml",    "copy",   "ordf",
+    "laquo",  "not",    "shy",    "reg",    "macr",   "deg",    "plusmn", "sup2",   "sup3",   "acute",  "micro",
+    "para",   "middot", "cedil",  "sup1",   "ordm",   "raquo",  "frac14", "frac12", "frac34", "iquest", "Agrave",
+    "Aacute", "Acirc",  "Atilde", "Auml",   "Aring",  "AElig",  "Ccedil", "Egrave", "Eacute", "Ecirc",  "Euml",
+    "Igrave", "Iacute", "Icirc",  "Iuml",   "ETH",    "Ntilde", "Ograve", "Oacute", "Ocirc",  "Otilde", "Ouml",
+    "times",  "Oslash", "Ugrave", "Uacute", "Ucirc",  "Uuml",   "Yacute", "THORN",  "szlig",  "agrave", "aacute",
+    "acirc",  "atilde", "auml",   "aring",  "aelig",  "ccedil", "egrave", "eacute", "ecirc",  "euml",   "igrave",
+    "iacute", "icirc",  "iuml",   "eth",    "ntilde", "ograve", "oacute", "ocirc",  "otilde", "ouml",   "divide",
+    "oslash", "ugrave", "uacute", "ucirc",  "uuml",   "yacute", "thorn",  "yuml"};
+
+struct namedRef {
+  std::string_view name;
+  char32_t rune;
+};
+constexpr namedRef otherNames[] = {
+    {"amp", '&'},        {"lt", '<'},         {"gt", '>'},        {"quot", '"'},      {"apos", '\''},
+    {"ndash", 0x2013},   {"mdash", 0x2014},   {"lsquo", 0x2018},  {"rsquo", 0x2019},  {"sbquo", 0x201A},
+    {"ldquo", 0x201C},   {"rdquo", 0x201D},   {"bdquo", 0x201E},  {"dagger", 0x2020}, {"Dagger", 0x2021},
+    {"bull", 0x2022},    {"hellip", 0x2026},  {"prime", 0x2032},  {"lsaquo", 0x2039}, {"rsaquo", 0x203A},
+    {"euro", 0x20AC},    {"trade", 0x2122},   {"larr", 0x2190},   {"uarr", 0x2191},   {"rarr", 0x2192},
+    {"darr", 0x2193},    {"harr", 0x2194},    {"lArr", 0x21D0},   {"rArr", 0x21D2},   {"hArr", 0x21D4},
+    {"minus", 0x2212},   {"le", 0x2264},      {"ge", 0x2265},     {"ne", 0x2260},     {"asymp", 0x2248},
+    {"infin", 0x221E},   {"ensp", 0x2002},    {"emsp", 0x2003},   {"thinsp", 0x2009}, {"zwnj", 0x200C},
+    {"zwj", 0x200D},     {"OElig", 0x152},    {"oelig", 0x153},   {"Scaron", 0x160},  {"scaron", 0x161},
+    {"Yuml", 0x178},     {"fnof", 0x192},     {"circ", 0x2C6},    {"tilde", 0x2DC},   {"check", 0x2713},
+};
+
+// The code point of a reference's name or number ("amp", "#38", "#x26"), or
+// nothing for one not known here.
+bool decodeRef(std::string_view ref, char32_t& out) {
+  if (ref.empty()) return false;
+  if (ref[0] == '#') {
+    std::string_view digits = ref.substr(1);
+    int base = 10;
+    if (!digits.empty() && (digits[0] == 'x' || digits[0] == 'X')) {
+      base = 16;
+      digits.remove_prefix(1);
+    }
+    if (digits.empty()) return false;
+    std::uint32_t v = 0;
+    for (char c : digits) {
+      int d;
+      if (c >= '0' && c <= '9') {
+        d = c - '0';
+      } else if (base == 16 && lower(c) >= 'a' && lower(c) <= 'f') {
+        d = lower(c) - 'a' + 10;
+      } else {
+        return false;
+      }
+      v = std::min<std::uint32_t>(v * static_cast<std::uint32_t>(base) + static_cast<std::uint32_t>(d), 0x110000);
+    }
+    out = (v == 0 || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) ? 0xFFFD : v;
+    return true;
+  }
+  for (std::size_t i = 0; i < latin1Names.size(); ++i) {
+    if (latin1Names[i] == ref) {
+      out = static_cast<char32_t>(0xA0 + i);
+      return true;
+    }
+  }
+  for (const auto& n : otherNames) {
+    if (n.name == ref) {
+      out = n.rune;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void HTMLText::text(std::string_view s) {
+  if (s.empty()) return;
+  if (st_ == state::raw || refReturn_ == state::raw) {
+    if (rawIsTitle_) {
+      if (titleText_.size() < maxTitleBytes) titleText_.append(s.substr(0, maxTitleBytes - titleText_.size()));
+      return;
+    }
+    if (!rawKeep_) return;
+  }
+  if (skipDepth_ > 0) return;
+  if (marked_ && markedDepth_ == 0) return;
+  sink_.bodyText(s);
+}
+
+void HTMLText::charRefEnd(bool semicolon) {
+  // ref_ holds "&" and what followed it, without the ";".
+  char32_t r;
+  if (ref_.size() > 1 && decodeRef(std::string_view(ref_).substr(1), r)) {
+    std::string s;
+    appendUTF8(s, r);
+    text(s);
+  } else {
+    if (semicolon) ref_.push_back(';');
+    text(ref_);
+  }
+  ref_.clear();
+}
+
+void HTMLText::startAttr() {
+  attrName_.clear();
+  attrValue_.clear();
+}
+
+void HTMLText::endAttr() {
+  if (attrName_.empty()) return;
+  if (attrName_ == "data-velmo-content") marker_ = true;
+  if (attrName_ == "hidden") hidden_ = true;
+  std::string v;
+  for (char c : attrValue_) v.push_back(lower(c));
+  if (attrName_ == "aria-hidden" && v == "true") hidden_ = true;
+  if (attrName_ == "role" && (v == "banner" || v == "navigation" || v == "contentinfo")) frameRole_ = true;
+  attrName_.clear();
+  attrValue_.clear();
+}
+
+void HTMLText::startTag() {
+  const std::string& n = tag_;
+  const bool nests = !selfClosing_ && !isVoid(n);
+  if (isBlock(n)) sink_.bodyBreak();
+  if (skipDepth_ > 0) {
+    if (n == skipName_ && nests) ++skipDepth_;
+  } else if (marked_ && markedDepth_ > 0 && n == markedName_ && nests) {
+    ++markedDepth_;
+  }
+  if (marker_ && skipDepth_ == 0 && markedDepth_ == 0 && nests) {
+    if (!marked_) sink_.restart();
+    marked_ = true;
+    markedName_ = n;
+    markedDepth_ = 1;
+  } else if (skipDepth_ == 0 && nests &&
+             (hidden_ || n == "template" || (!marked_ && (isFrame(n) || frameRole_)))) {
+    skipName_ = n;
+    skipDepth_ = 1;
+  }
+  if (isRaw(n) && !selfClosing_) {
+    st_ = state::raw;
+    rawName_ = n;
+    rawMatched_ = 0;
+    rawPending_.clear();
+    rawIsTitle_ = n == "title" && !titleSeen_;
+    rawKeep_ = false;
+  }
+}
+
+void HTMLText::endTag() {
+  const std::string& n = tag_;
+  if (isBlock(n)) sink_.bodyBreak();
+  if (skipDepth_ > 0 && n == skipName_) {
+    --skipDepth_;
+  } else if (skipDepth_ == 0 && markedDepth_ > 0 && n == markedName_) {
+    --markedDepth_;
+  }
+}
+
+void HTMLText::emitTag() {
+  endAttr();
+  if (!tag_.empty()) {
+    if (endTag_) {
+      endTag();
+    } else {
+      startTag();
+    }
+  }
+  if (st_ != state::raw) st_ = state::data;
+  tag_.clear();
+  marker_ = hidden_ = frameRole_ = selfClosing_ = endTag_ = false;
+}
+
+// The bytes matched so far as the start of the raw element's end tag were
+// text after all.
+void HTMLText::rawMismatch() {
+  rawMatched_ = 0;
+  std::string pending = std::move(rawPending_);
+  rawPending_.clear();
+  text(pending);
+}
+
+void HTMLText::feed(std::string_view piece) {
+  const char* p = piece.data();
+  const char* end = p + piece.size();
+  while (p < end) {
+    if (sink_.done()) return;
+    const char c = *p;
+    switch (st_) {
+      case state::data: {
+        const char* q = p;
+        while (q < end && *q != '<' && *q != '&') ++q;
+        text(std::string_view(p, static_cast<std::size_t>(q - p)));
+        p = q;
+        if (p == end) break;
+        if (*p == '<') {
+          st_ = state::tagOpen;
+        } else {
+          ref_ = "&";
+          refReturn_ = state::data;
+          st_ = state::charRef;
+        }
+        ++p;
+        break;
+      }
+      case state::charRef:
+        if ((isAlnum(c) || c == '#') && ref_.size() < maxRefBytes) {
+          ref_.push_back(c);
+          ++p;
+          break;
+        }
+        st_ = refReturn_;
+        charRefEnd(c == ';');
+        if (c == ';') ++p;
+        refReturn_ = state::data;
+        break;
+      case state::tagOpen:
+        if (c == '/') {
+          st_ = state::endTagOpen;
+          ++p;
+        } else if (c == '!') {
+          st_ = state::markupDecl;
+          ++p;
+        } else if (c == '?') {
+          st_ = state::bogus;
+          ++p;
+        } else if (isAlpha(c)) {
+          st_ = state::tagName;
+          tag_.clear();
+        } else {
+          st_ = state::data;
+          text("<");
+        }
+        break;
+      case state::endTagOpen:
+        if (isAlpha(c)) {
+          endTag_ = true;
+          tag_.clear();
+          st_ = state::tagName;
+        } else {
+          st_ = c == '>' ? state::data : state::bogus;
+          ++p;
+        }
+        break;
+      case state::tagName:
+        if (isSpace(c)) {
+          st_ = state::beforeAttr;
+        } else if (c == '/') {
+          selfClosing_ = true;
+          st_ = state::beforeAttr;
+        } else if (c == '>') {
+          emitTag();
+        } else if (tag_.size() < maxNameBytes) {
+          tag_.push_back(lower(c));
+        }
+        ++p;
+        break;
+      case state::beforeAttr:
+        if (c == '>') {
+          emitTag();
+        } else if (c == '/') {
+          selfClosing_ = true;
+        } else if (!isSpace(c)) {
+          selfClosing_ = false;
+          startAttr();
+          st_ = state::attrName;
+          continue;
+        }
+        ++p;
+        break;
+      case state::attrName:
+        if (isSpace(c) || c == '/' || c == '>') {
+          st_ = state::afterAttrName;
+          continue;
+        }
+        if (c == '=') {
+          st_ = state::beforeValue;
+        } else if (attrName_.size() < maxNameBytes) {
+          attrName_.push_back(lower(c));
+        }
+        ++p;
+        break;
+      case state::afterAttrName:
+        if (c == '=') {
+          st_ = state::beforeValue;
+          ++p;
+        } else if (isSpace(c)) {
+          ++p;
+        } else {
+          endAttr();
+          st_ = state::beforeAttr;
+        }
+        break;
+      case state::beforeValue:
+        if (isSpace(c)) {
+          ++p;
+        } else if (c == '"' || c == '\'') {
+          quote_ = c;
+          st_ = state::valueQuoted;
+          ++p;
+        } else if (c == '>') {
+          emitTag();
+          ++p;
+        } else {
+          st_ = state::valueUnquoted;
+        }
+        break;
+      case state::valueQuoted: {
+        const char* q = static_cast<const char*>(std::memchr(p, quote_, static_cast<std::size_t>(end - p)));
+        const char* stop = q ? q : end;
+        if (attrValue_.size() < maxValueBytes) {
+          attrValue_.append(p, std::min<std::size_t>(static_cast<std::size_t>(stop - p), maxValueBytes));
+        }
+        p = stop;
+        if (q) {
+          endAttr();
+          st_ = state::beforeAttr;
+          ++p;
+        }
+        break;
+      }
+      case state::valueUnquoted:
+        if (isSpace(c) || c == '>') {
+          endAttr();
+          st_ = state::beforeAttr;
+          continue;
+        }
+        if (attrValue_.size() < maxValueBytes) attrValue_.push_back(c);
+        ++p;
+        break;
+      case state::markupDecl:
+        st_ = c == '-' ? state::markupDash : state::bogus;
+        if (c == '>') st_ = state::data;
+        ++p;
+        break;
+      case state::markupDash:
+        st_ = c == '-' ? state::comment : state::bogus;
+        dashes_ = 0;
+        if (c == '>') st_ = state::data;
+        ++p;
+        break;
+      case state::comment:
+        if (c == '>' && dashes_ >= 2) {
+          st_ = state::data;
+        } else {
+          dashes_ = c == '-' ? dashes_ + 1 : 0;
+        }
+        ++p;
+        break;
+      case state::bogus: {
+        const char* q = static_cast<const char*>(std::memchr(p, '>', static_cast<std::size_t>(end - p)));
+        if (!q) {
+          p = end;
+        } else {
+          st_ = state::data;
+          p = q + 1;
+        }
+        break;
+      }
+      case state::raw: {
+        // "</" then the element's name, in any case.
+        const std::size_t want = 2 + rawName_.size();
+        if (rawMatched_ == 0 && c != '<') {
+          if (c == '&' && (rawIsTitle_ || rawKeep_)) {
+            ref_ = "&";
+            refReturn_ = state::raw;
+            st_ = state::charRef;
+            ++p;
+            break;
+          }
+          const char* q = p + 1;
+          while (q < end && *q != '<' && *q != '&') ++q;
+          text(std::string_view(p, static_cast<std::size_t>(q - p)));
+          p = q;
+          break;
+        }
+        const char expect = rawMatched_ == 0 ? '<' : rawMatched_ == 1 ? '/' : rawName_[rawMatched_ - 2];
+        if (rawMatched_ < want && lower(c) == expect) {
+          rawPending_.push_back(c);
+          ++rawMatched_;
+          ++p;
+          break;
+        }
+        if (rawMatched_ == want && (isSpace(c) || c == '/' || c == '>')) {
+          st_ = state::rawEnd;
+          break;
+        }
+        rawMismatch();
+        break;
+      }
+      case state::rawEnd: {
+        const char* q = static_cast<const char*>(std::memchr(p, '>', static_cast<std::size_t>(end - p)));
+        if (!q) {
+          p = end;
+          break;
+        }
+        p = q + 1;
+        if (rawIsTitle_) {
+          // White space collapsed, ends trimmed.
+          std::string t;
+          for (char ch : titleText_) {
+            if (isSpace(ch)) {
+              if (!t.empty() && t.back() != ' ') t.push_back(' ');
+            } else {
+              t.push_back(ch);
+            }
+          }
+          while (!t.empty() && t.back() == ' ') t.pop_back();
+          sink_.title(t);
+          titleSeen_ = true;
+          titleText_.clear();
+        }
+        rawIsTitle_ = rawKeep_ = false;
+        rawPending_.clear();
+        rawMatched_ = 0;
+        st_ = state::data;
+        tag_ = rawName_;
+        endTag_ = true;
+        endTag();
+        tag_.clear();
+        endTag_ = false;
+        break;
+      }
+    }
+  }
+}
+
+void HTMLText::finish() {
+  if (st_ == state::charRef) {
+    st_ = refReturn_;
+    charRefEnd(false);
+  }
+  if (st_ == state::raw && rawIsTitle_ && !titleSeen_) {
+    rawMismatch();
+    titleSeen_ = true;
+    sink_.title(titleText_);
+  }
+}
+
+}  // namespace lib::search

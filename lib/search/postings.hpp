@@ -1,0 +1,80 @@
+// The inverted lists of the index. A shard holds a dictionary of words and,
+// per word, the pages holding it in ascending page id, each entry written
+// as variable-length integers:
+//   page id (as the difference to the previous entry's), title count,
+//   body count, byte length of the positions, then the body positions
+//   (word numbers in the body, each as the difference to the previous one).
+// Entries of pages that were replaced or removed stay in the lists until
+// the shard is compacted; readers skip them by the page's liveness.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace lib::search {
+
+using PageID = std::uint32_t;
+
+void putVarint(std::vector<std::uint8_t>& out, std::uint32_t v);
+std::uint32_t getVarint(const std::uint8_t*& p);
+
+struct Postings {
+  std::vector<std::uint8_t> bytes;
+  PageID lastPage = 0;
+  std::uint32_t live = 0;  // entries of live pages
+};
+
+// One entry as a reader sees it.
+struct Entry {
+  PageID page = 0;
+  std::uint32_t titleCount = 0, bodyCount = 0;
+  const std::uint8_t* positions = nullptr;  // bodyCount differences
+  const std::uint8_t* at = nullptr;         // where the entry starts
+};
+
+// Reads the entries of a list in order.
+class Cursor {
+ public:
+  Cursor() = default;
+  explicit Cursor(const Postings& p) : p_(p.bytes.data()), end_(p.bytes.data() + p.bytes.size()) {}
+  // Reads one entry starting at `at` (of a list whose previous entry had
+  // page id `prev`).
+  static Entry read(const std::uint8_t*& at, PageID prev);
+  bool next(Entry& e);
+
+ private:
+  const std::uint8_t* p_ = nullptr;
+  const std::uint8_t* end_ = nullptr;
+  PageID page_ = 0;
+};
+
+// Decodes an entry's body positions, appending them.
+void entryPositions(const Entry& e, std::vector<std::uint32_t>& out);
+
+struct stringHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+// One shard of the index: its pages are those whose path hashes to it.
+struct Shard {
+  std::unordered_map<std::string, std::uint32_t, stringHash, std::equal_to<>> ids;  // word -> list
+  std::vector<Postings> lists;
+  std::uint64_t deadEntries = 0, liveEntries = 0;
+
+  // The list of a word, made when missing.
+  std::uint32_t listOf(std::string_view word);
+  const Postings* find(std::string_view word) const;
+  // Appends an entry for a page newer than every page in the list.
+  void append(std::uint32_t list, PageID page, std::uint32_t titleCount, const std::vector<std::uint32_t>& positions);
+  // Rewrites every list without the entries of dead pages.
+  void compact(const std::function<bool(PageID)>& live);
+  // Bytes held, by the lists and the dictionary.
+  std::size_t bytes() const;
+};
+
+}  // namespace lib::search

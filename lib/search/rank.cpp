@@ -1,0 +1,210 @@
+// Ranking of the pages that match a query; see index.hpp for the order.
+#include <algorithm>
+#include <cmath>
+
+#include "lib/search/index.hpp"
+#include "lib/search/query.hpp"
+#include "lib/search/snippets.hpp"
+#include "lib/search/words.hpp"
+
+namespace lib::search {
+
+namespace {
+
+constexpr double k1 = 1.2;
+constexpr double b = 0.75;
+// Matches looked at for a page's snippets: plenty for three good ones.
+constexpr std::size_t maxMatches = 4096;
+
+// A page holding at least one query word, with its entry in each word's
+// list (null where it has none) in the candidates' shared table.
+struct candidate {
+  PageID page;
+  std::uint32_t words;  // bit i: holds word i
+  bool all = false;
+  std::uint32_t titleItems = 0;
+  double score = 0;
+  std::size_t slot;  // its row in the entries table
+};
+
+// Whether words follow each other in order at some position of the body
+// (positions per word, ascending); the starts found go to starts.
+void phraseStarts(const std::vector<std::vector<std::uint32_t>>& positions, std::vector<std::uint32_t>& starts) {
+  for (std::uint32_t p : positions[0]) {
+    bool ok = true;
+    for (std::size_t k = 1; ok && k < positions.size(); ++k) {
+      ok = std::binary_search(positions[k].begin(), positions[k].end(), p + static_cast<std::uint32_t>(k));
+    }
+    if (ok) starts.push_back(p);
+  }
+}
+
+bool titleHasPhrase(const std::vector<std::string>& titleWords, const Query& q, const std::vector<std::uint8_t>& item) {
+  if (titleWords.size() < item.size()) return false;
+  for (std::size_t i = 0; i + item.size() <= titleWords.size(); ++i) {
+    bool ok = true;
+    for (std::size_t k = 0; ok && k < item.size(); ++k) ok = titleWords[i + k] == q.words[item[k]];
+    if (ok) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+SearchAnswer Index::rank(const Query& q, std::size_t limit) const {
+  const std::size_t W = q.words.size();
+  std::vector<candidate> cands;
+  std::vector<Entry> entries;  // W per candidate
+  std::vector<std::uint32_t> df(W, 0);
+
+  for (const Shard& shard : shards) {
+    std::vector<Cursor> cursors(W);
+    std::vector<Entry> cur(W);
+    std::vector<bool> more(W, false);
+    for (std::size_t w = 0; w < W; ++w) {
+      if (const Postings* p = shard.find(q.words[w])) {
+        cursors[w] = Cursor(*p);
+        more[w] = cursors[w].next(cur[w]);
+      }
+    }
+    // The lists are merged by page id, lowest first.
+    for (;;) {
+      PageID low = UINT32_MAX;
+      bool any = false;
+      for (std::size_t w = 0; w < W; ++w) {
+        if (more[w] && (!any || cur[w].page < low)) {
+          low = cur[w].page;
+          any = true;
+        }
+      }
+      if (!any) break;
+      const bool live = pages[low].live;
+      candidate c{low, 0, false, 0, 0, entries.size()};
+      if (live) entries.resize(entries.size() + W);
+      for (std::size_t w = 0; w < W; ++w) {
+        if (!more[w] || cur[w].page != low) continue;
+        if (live) {
+          c.words |= 1u << w;
+          entries[c.slot + w] = cur[w];
+          ++df[w];
+        }
+        more[w] = cursors[w].next(cur[w]);
+      }
+      if (live) cands.push_back(c);
+    }
+  }
+
+  const double n = static_cast<double>(std::max<std::size_t>(livePages, 1));
+  const double avgLength =
+      std::max(1.0, (static_cast<double>(liveBodyWords) + titleWeight * static_cast<double>(liveTitleWords)) / n);
+  std::vector<double> idf(W);
+  for (std::size_t w = 0; w < W; ++w) {
+    idf[w] = std::log(1.0 + (n - df[w] + 0.5) / (df[w] + 0.5));
+  }
+
+  std::vector<std::vector<std::uint32_t>> positions;
+  std::vector<std::uint32_t> starts;
+  std::vector<std::string> titleWords;
+  std::size_t kept = 0;
+  for (candidate& c : cands) {
+    const page& p = pages[c.page];
+    const Entry* e = &entries[c.slot];
+    std::uint32_t used = 0;  // words of the items the page holds
+    std::size_t held = 0;
+    bool titleSplit = false;
+    for (const auto& item : q.items) {
+      bool all = true;
+      for (auto w : item) all = all && (c.words >> w & 1u);
+      if (!all) continue;
+      bool inBody, inTitle;
+      if (item.size() == 1) {
+        inBody = e[item[0]].bodyCount > 0;
+        inTitle = e[item[0]].titleCount > 0;
+      } else {
+        bool bodyWords = true, titleAll = true;
+        for (auto w : item) {
+          bodyWords = bodyWords && e[w].bodyCount > 0;
+          titleAll = titleAll && e[w].titleCount > 0;
+        }
+        inBody = false;
+        if (bodyWords) {
+          positions.assign(item.size(), {});
+          for (std::size_t k = 0; k < item.size(); ++k) entryPositions(e[item[k]], positions[k]);
+          starts.clear();
+          phraseStarts(positions, starts);
+          inBody = !starts.empty();
+        }
+        inTitle = false;
+        if (titleAll) {
+          if (!titleSplit) titleWords = splitWords(p.title);
+          titleSplit = true;
+          inTitle = titleHasPhrase(titleWords, q, item);
+        }
+      }
+      if (!inBody && !inTitle) continue;
+      ++held;
+      if (inTitle) ++c.titleItems;
+      for (auto w : item) used |= 1u << w;
+    }
+    if (held == 0) continue;
+    c.all = held == q.items.size();
+    const double length = p.facts.bodyWords + titleWeight * p.facts.titleWords;
+    for (std::size_t w = 0; w < W; ++w) {
+      if (!(used >> w & 1u)) continue;
+      const double f = e[w].bodyCount + titleWeight * e[w].titleCount;
+      c.score += idf[w] * f * (k1 + 1) / (f + k1 * (1 - b + b * length / avgLength));
+    }
+    cands[kept++] = c;
+  }
+  cands.resize(kept);
+
+  auto better = [&](const candidate& x, const candidate& y) {
+    if (x.all != y.all) return x.all;
+    if (x.titleItems != y.titleItems) return x.titleItems > y.titleItems;
+    if (x.score != y.score) return x.score > y.score;
+    return pages[x.page].path < pages[y.page].path;
+  };
+  const std::size_t top = std::min(limit, cands.size());
+  std::partial_sort(cands.begin(), cands.begin() + static_cast<std::ptrdiff_t>(top), cands.end(), better);
+
+  SearchAnswer answer;
+  answer.Total = cands.size();
+  answer.Results.reserve(top);
+  std::vector<Match> matches;
+  for (std::size_t i = 0; i < top; ++i) {
+    const candidate& c = cands[i];
+    const page& p = pages[c.page];
+    const Entry* e = &entries[c.slot];
+    matches.clear();
+    for (std::uint32_t item = 0; item < q.items.size(); ++item) {
+      const auto& words = q.items[item];
+      bool all = true;
+      for (auto w : words) all = all && (c.words >> w & 1u) && e[w].bodyCount > 0;
+      if (!all) continue;
+      positions.assign(words.size(), {});
+      for (std::size_t k = 0; k < words.size(); ++k) entryPositions(e[words[k]], positions[k]);
+      starts.clear();
+      if (words.size() == 1) {
+        starts = positions[0];
+      } else {
+        phraseStarts(positions, starts);
+      }
+      for (std::uint32_t s : starts) {
+        if (matches.size() == maxMatches) break;
+        matches.push_back({s, static_cast<std::uint32_t>(words.size()), item});
+      }
+    }
+    SearchResult r;
+    r.Path = p.path;
+    r.Title = p.title;
+    r.allItems = c.all;
+    r.titleItems = c.titleItems;
+    r.score = c.score;
+    r.Snippets = pageSnippets(p.source, chooseSpans(std::move(matches), maxSnippets));
+    matches = {};
+    answer.Results.push_back(std::move(r));
+  }
+  return answer;
+}
+
+}  // namespace lib::search
