@@ -8,16 +8,13 @@
 #include "platform/log/log.hpp"
 #include "platform/sync/parallel.hpp"
 #include "velmo/builtin.hpp"
+#include "velmo/search_page.hpp"
 
 namespace velmo {
 
 namespace tmpl = platform::tmpl;
 using platform::fail;
 using platform::wrap;
-
-const std::string_view searchTemplateText =
-    "\n<h3> Search result </h3>\n{{range $result := .}}\n<h4>\n<a href=\"{{$result.Path}}\">{{$result.Path}}</a>\n"
-    "</h4>\n\t{{range $result.Snippets}}\n\t<p>... {{.}} ...</p>\n\t{{end}}\n{{end}}";
 
 Result<tmpl::Template> builtinPageTemplate() {
   auto file = lookupBuiltin("/index.gohtml");
@@ -46,11 +43,7 @@ Result<ConverterPtr> NewConverter(std::string_view path) {
     text = std::move(file->content);
   }
   if (auto r = page.Parse(text); !r) return fail(wrap("NewConverter", r.error()));
-  auto search = tmpl::Template::New("search");
-  if (auto r = search.Parse(searchTemplateText); !r) {
-    return fail(wrap("NewConverter: " + std::string(searchTemplateText), r.error()));
-  }
-  ConverterPtr c(new Converter(std::move(page), std::move(search)));
+  ConverterPtr c(new Converter(std::move(page)));
   c->htmlTemplate_ = std::move(cleaned);
   c->htmlTemplateModtime_ = modTime;
   return c;
@@ -144,6 +137,7 @@ Result<void> Converter::ToHTMLFile(const FileMarkup& markup, writtenPage* writte
   if (!page) return fail(wrap("ToHTMLFile", page.error()));
   page->Body = std::move(page->rawBody);
   page->rawBody.clear();
+  page->Root = rootFrom(markup.pathHTML);
 
   std::string out;
   out.reserve(page->Body.size() + page->EmbeddedCSS.size() + 4096);
@@ -230,38 +224,42 @@ Result<void> Converter::executePage(std::string& out, const fileHTML& page) cons
   return pageTemplate().Execute(out, page.toValue());
 }
 
-Result<void> Converter::executeSearch(std::string& out, const tmpl::Value& results) const {
-  return tmplSearch_.Execute(out, results);
+void Converter::setSiteRoot(std::string_view root) {
+  std::lock_guard lock(tmplMu);
+  siteRoot_ = platform::os::Clean(root);
 }
 
-Result<std::string> Converter::searchPage(const std::vector<lib::search::SearchResult>& results) const {
-  // The results outlive the template's run, so its values borrow their
-  // texts instead of taking a shared copy of each. The fragment gets room
-  // for all of it at once: it runs to hundreds of KB for a common word,
-  // and growing it step by step copies it over and over.
-  tmpl::List list;
-  list.reserve(results.size());
-  std::size_t estimate = 256;
-  for (const auto& res : results) {
-    estimate += 64 + 2 * res.Path.size();
-    tmpl::List snippets;
-    snippets.reserve(res.Snippets.size());
-    for (const auto& s : res.Snippets) {
-      estimate += 24 + s.size() + s.size() / 8;
-      snippets.push_back(tmpl::Value::borrow(s));
-    }
-    list.push_back(tmpl::Value::record("memfs.SearchResult", {
-                                                                 {"Path", tmpl::Value::borrow(res.Path)},
-                                                                 {"Snippets", tmpl::Value::list(std::move(snippets))},
-                                                             }));
+std::string Converter::rootFrom(std::string_view pagePath) const {
+  std::string root;
+  {
+    std::lock_guard lock(tmplMu);
+    root = siteRoot_;
   }
-  std::string fragment;
-  fragment.reserve(estimate);
-  if (auto r = executeSearch(fragment, tmpl::Value::list(std::move(list))); !r) return fail(r.error());
+  if (root.empty()) return "/";
+  std::string page = platform::os::Clean(pagePath);
+  std::string_view rel = page;
+  if (root != ".") {
+    if (!rel.starts_with(root) || rel.size() <= root.size() || rel[root.size()] != '/') return "/";
+    rel.remove_prefix(root.size() + 1);
+  }
+  std::string up;
+  for (char c : rel) {
+    if (c == '/') up += "../";
+  }
+  return up;
+}
+
+Result<std::string> Converter::searchPage(const lib::search::SearchAnswer& answer, std::string_view query,
+                                          std::string_view basePath) const {
   fileHTML page;
-  page.Body = std::move(fragment);
+  page.Title = "Search: " + std::string(query);
+  page.Query = query;
+  // The results page is /_internal/search: one level below the root.
+  page.Root = "../";
+  page.initCSS(true);
+  page.Body = searchResultsHTML(answer, query, basePath);
   std::string out;
-  out.reserve(page.Body.size() + 64 * 1024);  // the page around it: header, style sheet, footer
+  out.reserve(page.Body.size() + page.EmbeddedCSS.size() + page.EmbeddedJS.size() + 4096);
   if (auto r = executePage(out, page); !r) return fail(r.error());
   return out;
 }

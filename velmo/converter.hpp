@@ -1,6 +1,6 @@
 // The converter: decides whether a page is out of date, renders a markup
 // file into the page model and executes the page template with it, writing
-// the page beside its source. It also holds the search-result template.
+// the page beside its source. It also lays out the search results page.
 //
 // Thread safety
 // -------------
@@ -18,7 +18,7 @@
 //    written at once. Rendering and template execution happen before it
 //    is taken.
 //  - Each FileMarkup guards its own `info` (see file_markup.hpp).
-//  - `tmplSearch` is parsed once by NewConverter and never changes.
+//  - `tmplMu` also guards `siteRoot`.
 #pragma once
 
 #include <array>
@@ -41,10 +41,6 @@
 namespace velmo {
 
 using platform::os::Time;
-
-// The search-result fragment: one heading link per result and one
-// paragraph per snippet.
-extern const std::string_view searchTemplateText;
 
 // A page as ToHTMLFile wrote it: its bytes and the file's information read
 // right after writing, before any other conversion writes (unset when it
@@ -106,12 +102,14 @@ class Converter {
   // Executes the page template with a page model, appending to out.
   Result<void> executePage(std::string& out, const fileHTML& page) const;
 
-  // Executes the search-result template with a list of results (records
-  // with Path and Snippets), appending to out.
-  Result<void> executeSearch(std::string& out, const platform::tmpl::Value& results) const;
-  // The whole answer to a search: the results through the search
-  // template, as the body of a page through the page template.
-  Result<std::string> searchPage(const std::vector<lib::search::SearchResult>& results) const;
+  // The results page of a search, through the page template, with the
+  // built-in look; links to the pages start with basePath.
+  Result<std::string> searchPage(const lib::search::SearchAnswer& answer, std::string_view query,
+                                 std::string_view basePath) const;
+
+  // The directory the converted pages belong to: each page's .Root is the
+  // way up from it to there. Without one, .Root is "/".
+  void setSiteRoot(std::string_view root);
 
   // The cleaned path of the user's template; empty with the built-in one.
   std::string htmlTemplate() const;
@@ -120,17 +118,17 @@ class Converter {
 
  private:
   friend Result<ConverterPtr> NewConverter(std::string_view path);
-  Converter(platform::tmpl::Template page, platform::tmpl::Template search)
-      : tmpl_(std::move(page)), tmplSearch_(std::move(search)) {}
+  explicit Converter(platform::tmpl::Template page) : tmpl_(std::move(page)) {}
+  std::string rootFrom(std::string_view pagePath) const;
 
   platform::tmpl::Template pageTemplate() const;
   // Converts one file; the line to log for it.
   std::string convertOne(const FileMarkup& markup);
   void setPageTemplate(platform::tmpl::Template t);
 
-  mutable std::mutex tmplMu;  // guards tmpl_, htmlTemplate_, htmlTemplateModtime_
+  mutable std::mutex tmplMu;  // guards tmpl_, htmlTemplate_, htmlTemplateModtime_, siteRoot_
   platform::tmpl::Template tmpl_;
-  const platform::tmpl::Template tmplSearch_;
+  std::string siteRoot_;
   Time htmlTemplateModtime_{};
   std::string htmlTemplate_;
 

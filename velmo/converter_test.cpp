@@ -201,7 +201,8 @@ TEST(ToHTMLFileTest, BuiltinTemplateOutput) {
   auto c = converter();
   ASSERT_TRUE(c->ToHTMLFile(*markup(dir / "a.md")));
   auto css = lookupBuiltin("/velmo.css");
-  ASSERT_TRUE(css);
+  auto js = lookupBuiltin("/search.js");
+  ASSERT_TRUE(css && js);
   const std::string want =
       "<!DOCTYPE html>\n<html>\n<head>\n"
       "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">\n"
@@ -214,15 +215,15 @@ TEST(ToHTMLFileTest, BuiltinTemplateOutput) {
       "</head>\n<body>\n"
       "<div class=\"topbar\" role=\"banner\">\n"
       "<a class=\"item title\" href=\"/\">Guide &amp; more</a>\n"
-      "<form class=\"item\" action=\"/_internal/search\" method=\"get\">\n"
-      "<input type=\"text\" name=\"q\" placeholder=\"Search\" aria-label=\"Search\">\n"
+      "<form class=\"item search\" action=\"/_internal/search\" method=\"get\" role=\"search\">\n"
+      "<input type=\"search\" name=\"q\" value=\"\" placeholder=\"Search\" aria-label=\"Search\" autocomplete=\"off\">\n"
       "</form>\n</div>\n"
-      "<div class=\"page\" role=\"main\">\n<div class=\"container\">\n"
+      "<div class=\"page\" role=\"main\" data-velmo-content>\n<div class=\"container\">\n"
       "<h1 id=\"hello\">Hello<a class=\"anchor\" href=\"#hello\" aria-label=\"Anchor for hello\"></a></h1>\n\n"
       "</div>\n</div>\n"
       "<div class=\"footer\" role=\"contentinfo\">\n"
       "Made with <a href=\"https://velmo.dev/\">velmo</a>, the site tool for AsciiDoc and Markdown.\n"
-      "</div>\n</body>\n</html>\n\n";
+      "</div>\n<script>\n" + js->content + "\n</script>\n</body>\n</html>\n\n";
   std::string got = test::readFile(dir / "a.html");
   // The licence comments of the template are not part of the page.
   auto doctype = got.find("<!DOCTYPE html>");
@@ -426,44 +427,6 @@ TEST(SetTemplateTest, ParsedTextReplacesTheBuiltinBody) {
   ASSERT_TRUE(c->ToHTMLFile(*markup(dir / "a.md")));
   EXPECT_EQ(test::readFile(dir / "a.html"), "<b>T</b>!");
   EXPECT_FALSE(c->parseHTMLTemplate("{{if}}"));
-}
-
-TEST(SearchTemplateTest, RendersResults) {
-  namespace tmpl = platform::tmpl;
-  EXPECT_EQ(searchTemplateText.size(), 174u);
-  auto c = converter();
-  auto result = [](std::string path, std::vector<std::string> snippets) {
-    tmpl::List s;
-    for (auto& x : snippets) s.emplace_back(x);
-    return tmpl::Value::record("memfs.SearchResult", {{"Path", tmpl::Value(path)}, {"Snippets", tmpl::Value::list(s)}});
-  };
-  std::string out;
-  ASSERT_TRUE(c->executeSearch(out, tmpl::Value::list({result("/a.html", {"x <y>", "z"})})));
-  EXPECT_EQ(out,
-            "\n<h3> Search result </h3>\n\n<h4>\n<a href=\"/a.html\">/a.html</a>\n</h4>\n\t\n\t<p>... x &lt;y&gt; ...</p>\n"
-            "\t\n\t<p>... z ...</p>\n\t\n");
-}
-
-TEST(SearchTemplateTest, SearchFragment) {
-  // The converter's own search-result fragment, as it escapes paths,
-  // links and snippets.
-  using platform::tmpl::Value;
-  ASSERT_EQ(searchTemplateText.size(), 174u);
-  auto c = converter();
-  Value results = Value::list({
-      Value::record("memfs.SearchResult", {{"Path", "/a b.html"}, {"Snippets", Value::list({"x <y>", "z & w"})}}),
-      Value::record("memfs.SearchResult", {{"Path", "/c.html"}, {"Snippets", Value::list({})}}),
-  });
-  std::string out;
-  ASSERT_TRUE(c->executeSearch(out, results)) << out;
-  EXPECT_EQ(out,
-            "\n<h3> Search result </h3>\n"
-            "\n<h4>\n<a href=\"/a%20b.html\">/a b.html</a>\n</h4>\n"
-            "\t\n\t<p>... x &lt;y&gt; ...</p>\n\t\n\t<p>... z &amp; w ...</p>\n\t\n"
-            "\n<h4>\n<a href=\"/c.html\">/c.html</a>\n</h4>\n\t\n");
-  out.clear();
-  ASSERT_TRUE(c->executeSearch(out, Value::list({})));
-  EXPECT_EQ(out, "\n<h3> Search result </h3>\n");
 }
 
 TEST(IsHTMLTemplateNewerTest, ComparesTemplateWithOutput) {

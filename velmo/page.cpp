@@ -150,6 +150,8 @@ void fileHTML::initCSS(bool use) {
     return;
   }
   EmbeddedCSS = std::move(css->content);
+  // The search box's script comes with the built-in look.
+  if (auto js = lookupBuiltin("/search.js")) EmbeddedJS = std::move(js->content);
 }
 
 }  // namespace velmo
@@ -171,6 +173,9 @@ platform::tmpl::Value fileHTML::toValue() const {
                                                    {"Styles", tmpl::Value::list(std::move(styles))},
                                                    {"Body", tmpl::HTML::borrow(Body)},
                                                    {"Metadata", tmpl::Value::map(std::move(meta))},
+                                                   {"EmbeddedJS", tmpl::JS::borrow(EmbeddedJS)},
+                                                   {"Root", tmpl::Value::borrow(Root)},
+                                                   {"Query", tmpl::Value::borrow(Query)},
                                                });
 }
 

@@ -18,12 +18,18 @@ class Value;
 namespace velmo {
 
 // What a page template sees as its data: .Title, .EmbeddedCSS, .Styles,
-// .Body and .Metadata.
+// .Body, .Metadata, .EmbeddedJS, .Root and .Query.
 struct fileHTML {
   std::string Title;                          // escaped where inserted
   std::string EmbeddedCSS;                    // trusted CSS: the default stylesheet, or empty
   std::vector<std::string> Styles;            // stylesheet references, in order
   std::string Body;                           // trusted HTML: the rendered body
+  std::string EmbeddedJS;                     // trusted script: the built-in search box's, or empty
+  // The way from the page to the site's root as a relative URL ("",
+  // "../", ...), so that links to the root hold under any base path; "/"
+  // when the converter knows no root.
+  std::string Root = "/";
+  std::string Query;                          // the search of a results page
   std::map<std::string, std::string> Metadata;  // ranged over in ascending key order
   std::string rawBody;                        // where the body renderer writes
 

@@ -8,6 +8,7 @@
 #include "platform/os/os.hpp"
 #include "velmo/staticfs.hpp"
 #include "velmo/markup.hpp"
+#include "velmo/search_page.hpp"
 #include "velmo/velmo.hpp"
 #include "velmo/watcher.hpp"
 
@@ -19,32 +20,6 @@ using platform::fail;
 using platform::wrap;
 
 namespace {
-
-bool isSpaceRune(char32_t r) {
-  return (r >= 0x09 && r <= 0x0D) || r == 0x20 || r == 0x85 || r == 0xA0 || r == 0x1680 ||
-         (r >= 0x2000 && r <= 0x200A) || r == 0x2028 || r == 0x2029 || r == 0x202F || r == 0x205F || r == 0x3000;
-}
-
-// The words of a query: the text split at runs of white space.
-std::vector<std::string> fields(std::string_view s) {
-  std::vector<std::string> out;
-  std::string cur;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::size_t len = 1;
-    char32_t r = static_cast<unsigned char>(s[i]);
-    if (r >= 0x80) r = platform::decodeRune(s.substr(i), len);
-    if (isSpaceRune(r)) {
-      if (!cur.empty()) out.push_back(std::move(cur));
-      cur.clear();
-    } else {
-      cur.append(s.substr(i, len));
-    }
-    i += len;
-  }
-  if (!cur.empty()) out.push_back(std::move(cur));
-  return out;
-}
 
 // The extension of a request path: from the last "." after the last "/".
 std::string_view pathExt(std::string_view path) {
@@ -132,18 +107,22 @@ Result<void> Velmo::InitHTTPServer(ServeOptions opts) {
   if (!srv) return fail(wrap("InitHTTPServer", srv.error()));
   HTTPServer = std::move(*srv);
 
-  http::Endpoint search;
-  search.Method = "GET";
-  search.Path = "/_internal/search";
-  search.RequestType = http::RequestTypeQuery;
-  search.ResponseType = http::ResponseTypeHTML;
-  search.Call = [this](http::EndpointRequest& req) { return onSearch(req); };
-  if (auto r = HTTPServer->RegisterEndpoint(std::move(search)); !r) return fail(wrap("InitHTTPServer", r.error()));
+  // The search endpoints: the results page and its JSON form.
+  for (bool json : {false, true}) {
+    http::Endpoint search;
+    search.Method = "GET";
+    search.Path = json ? "/_internal/search.json" : "/_internal/search";
+    search.RequestType = http::RequestTypeQuery;
+    search.ResponseType = json ? http::ResponseTypeJSON : http::ResponseTypeHTML;
+    search.Call = [this, json](http::EndpointRequest& req) { return json ? onSearchJSON(req) : onSearch(req); };
+    if (auto r = HTTPServer->RegisterEndpoint(std::move(search)); !r) return fail(wrap("InitHTTPServer", r.error()));
+  }
 
   auto conv = NewConverter(serveOpts_.IsDevelopment ? std::string_view(serveOpts_.HTMLTemplate) : std::string_view());
   if (!conv) return fail(wrap("InitHTTPServer", conv.error()));
   converter_ = std::move(*conv);
   converter_->setJobs(serveOpts_.Jobs);
+  converter_->setSiteRoot(serveOpts_.Root);
 
   if (!serveOpts_.IsDevelopment) {
     if (auto node = serveOpts_.Memfs->Get("_internal/.template")) {
@@ -161,6 +140,9 @@ Result<void> Velmo::InitHTTPServer(ServeOptions opts) {
     if (!w) return fail(wrap("InitHTTPServer", w.error()));
     watcher_ = std::shared_ptr<watcher>(std::move(*w));
     converter_->convertFileMarkups(watcher_->files(), false);
+    // The pages just written join the tree, so that search finds them
+    // before anyone asks for them.
+    if (auto r = serveOpts_.Memfs->scanRoot(); !r) return fail(wrap("InitHTTPServer", r.error()));
   }
   convertOpts_ = static_cast<const ConvertOptions&>(serveOpts_);
   return {};
@@ -238,12 +220,16 @@ http::FSHandlerResult Velmo::onGet(std::shared_ptr<lib::memfs::Node> node, http:
 }
 
 Result<std::string> Velmo::onSearch(http::EndpointRequest& req) {
-  std::vector<std::string> words = fields(req.HTTPRequest->FormValue("q"));
-  std::vector<lib::search::SearchResult> results = search_.Search(*serveOpts_.Memfs, words, 0);
-
-  auto page = converter_->searchPage(results);
+  const std::string query = req.HTTPRequest->FormValue("q");
+  auto answer = search_.Search(*serveOpts_.Memfs, query);
+  auto page = converter_->searchPage(answer, query, HTTPServer->Options.BasePath);
   if (!page) return fail(wrap("onSearch", page.error()));
   return std::move(*page);
+}
+
+Result<std::string> Velmo::onSearchJSON(http::EndpointRequest& req) {
+  const std::string query = req.HTTPRequest->FormValue("q");
+  return searchJSON(search_.Search(*serveOpts_.Memfs, query, jsonResults), query, HTTPServer->Options.BasePath);
 }
 
 Result<void> Serve(ServeOptions opts) {

@@ -287,7 +287,7 @@ TEST_F(Preview, LibraryUseWithItsOwnFileSystemAndHandler) {
   auto found = lib::http::testing::request(port, "GET", "/_internal/search?q=served");
   EXPECT_EQ(found.status, 200);
   EXPECT_THAT(found.body, HasSubstr("EMBEDDED "));
-  EXPECT_THAT(found.body, HasSubstr("<a href=\"/page.html\">/page.html</a>"));
+  EXPECT_THAT(found.body, HasSubstr("href=\"/page.html\">"));
 
   ASSERT_TRUE(preview->stop());
   EXPECT_TRUE(preview->served);
@@ -371,8 +371,8 @@ TEST_F(Preview, SearchFindsAnEditedPageByItsNewWords) {
     EXPECT_EQ(r.status, 200) << words;
     return r.body;
   };
-  EXPECT_THAT(search("former"), HasSubstr("<a href=\"/a.html\">"));
-  EXPECT_THAT(search("steady"), HasSubstr("<a href=\"/b.html\">"));
+  EXPECT_THAT(search("former"), HasSubstr("href=\"/a.html\">"));
+  EXPECT_THAT(search("steady"), HasSubstr("href=\"/b.html\">"));
 
   // The source edited, then its page requested: the preview rewrites it,
   // and search answers from the page as it is now.
@@ -382,12 +382,12 @@ TEST_F(Preview, SearchFindsAnEditedPageByItsNewWords) {
     auto page = lib::http::testing::request(port, "GET", "/a.html");
     ASSERT_EQ(page.status, 200);
     ASSERT_THAT(page.body, HasSubstr(word));
-    EXPECT_THAT(search(word), HasSubstr("<a href=\"/a.html\">")) << word;
-    EXPECT_THAT(search(word), HasSubstr("<p>... ")) << word;
+    EXPECT_THAT(search(word), HasSubstr("href=\"/a.html\">")) << word;
+    EXPECT_THAT(search(word), HasSubstr("<mark>" + word + "</mark>")) << word;
     EXPECT_THAT(search("former"), Not(HasSubstr("/a.html"))) << word;
   }
   EXPECT_THAT(search("latter"), Not(HasSubstr("/a.html")));
-  EXPECT_THAT(search("steady"), HasSubstr("<a href=\"/b.html\">"));
+  EXPECT_THAT(search("steady"), HasSubstr("href=\"/b.html\">"));
   ASSERT_TRUE(preview->stop());
   EXPECT_TRUE(preview->served);
 }

@@ -14,7 +14,7 @@ std::string sourceFile(const std::string& rel) {
 TEST(Staticfs, BuiltInFilesAsCompiled) {
   auto& fs = velmo::staticfs;
   ASSERT_NE(fs, nullptr);
-  EXPECT_THAT(fs->ListNames(), ::testing::ElementsAre("/", "/index.gohtml", "/velmo.css"));
+  EXPECT_THAT(fs->ListNames(), ::testing::ElementsAre("/", "/index.gohtml", "/search.js", "/velmo.css"));
   const auto when = platform::os::timeFromUnix(1778824934, 0);  // 2026-05-15 06:02:14 UTC
 
   auto root = fs->MustGet("/");
@@ -26,9 +26,10 @@ TEST(Staticfs, BuiltInFilesAsCompiled) {
   EXPECT_EQ(root->Mode(), platform::os::ModeDir | 0755);
   EXPECT_EQ(root->GenFuncName, "generate____static");
   EXPECT_EQ(root->ModTime(), when);
-  ASSERT_EQ(root->Childs.size(), 2u);
+  ASSERT_EQ(root->Childs.size(), 3u);
   EXPECT_EQ(root->Childs[0]->Path, "/velmo.css");
   EXPECT_EQ(root->Childs[1]->Path, "/index.gohtml");
+  EXPECT_EQ(root->Childs[2]->Path, "/search.js");
 
   struct Want {
     const char* path;
@@ -40,6 +41,7 @@ TEST(Staticfs, BuiltInFilesAsCompiled) {
       {"/velmo.css", "_static/velmo.css", "velmo.css", "text/css; charset=utf-8", "generate__static_velmo_css"},
       {"/index.gohtml", "_static/index.gohtml", "index.gohtml", "text/html; charset=utf-8",
        "generate__static_index_gohtml"},
+      {"/search.js", "_static/search.js", "search.js", "text/javascript; charset=utf-8", "generate__static_search_js"},
   };
   for (const auto& w : files) {
     auto n = fs->MustGet(w.path);

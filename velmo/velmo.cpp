@@ -14,6 +14,7 @@ Result<void> Velmo::Convert(ConvertOptions opts) {
   if (!conv) return fail(wrap("Convert", conv.error()));
   converter_ = std::move(*conv);
   converter_->setJobs(opts.Jobs);
+  converter_->setSiteRoot(opts.Root);
   auto files = listFileMarkups(opts.Root, opts.excRE);
   if (!files) return fail(wrap("Convert", files.error()));
   converter_->convertFileMarkups(*files, false);
@@ -27,6 +28,7 @@ Result<void> Velmo::GoEmbed(EmbedOptions opts) {
   if (!conv) return fail(wrap("GoEmbed", conv.error()));
   converter_ = std::move(*conv);
   converter_->setJobs(opts.Jobs);
+  converter_->setSiteRoot(opts.Root);
   auto files = listFileMarkups(opts.Root, opts.excRE);
   if (!files) return fail(wrap("GoEmbed", files.error()));
   // Passed on unwrapped: the command line prints it as its diagnostic,

@@ -52,8 +52,10 @@ class Velmo {
   // whose source or template changed before it is served.
   lib::http::FSHandlerResult onGet(std::shared_ptr<lib::memfs::Node> node, lib::http::ResponseWriter& w,
                                    lib::http::Request& r);
-  // The search endpoint: a page of results for the words of "q".
+  // The search endpoints: the results page for the query "q", and the
+  // same results as JSON ("/_internal/search.json", for the search box).
   Result<std::string> onSearch(lib::http::EndpointRequest& req);
+  Result<std::string> onSearchJSON(lib::http::EndpointRequest& req);
 
   std::unique_ptr<lib::http::Server> HTTPServer;
 

@@ -135,9 +135,9 @@ platform::Result<std::shared_ptr<lib::memfs::MemFS>> servedTree() {
   return lib::memfs::MemFS::New(std::move(opts));
 }
 
-std::vector<std::string> queryWords() {
+std::string queryWords() {
   const char* w = std::getenv("SERVE_BENCH_WORDS");
-  return split(w ? w : "markup preview", ' ');
+  return w ? w : "markup preview";
 }
 
 void BM_Search(benchmark::State& state) {
@@ -146,15 +146,15 @@ void BM_Search(benchmark::State& state) {
     state.SkipWithError(fs.error().message().c_str());
     return;
   }
-  const std::vector<std::string> words = queryWords();
+  const std::string words = queryWords();
   lib::search::Index index;
-  auto first = index.Search(**fs, words, 0);  // makes the per-page texts
-  std::size_t results = first.size(), snippets = 0;
-  for (const auto& r : first) snippets += r.Snippets.size();
+  auto first = index.Search(**fs, words);  // makes the index
+  std::size_t results = first.Total, snippets = 0;
+  for (const auto& r : first.Results) snippets += r.Snippets.size();
   Latencies lat;
   for (auto _ : state) {
     auto t0 = lat.start();
-    benchmark::DoNotOptimize(index.Search(**fs, words, 0));
+    benchmark::DoNotOptimize(index.Search(**fs, words));
     lat.stop(t0);
   }
   lat.report(state);
@@ -173,14 +173,14 @@ void BM_SearchAnswer(benchmark::State& state) {
     return;
   }
   builtinsAsServed();
-  const std::vector<std::string> words = queryWords();
+  const std::string words = queryWords();
   lib::search::Index index;
-  (void)index.Search(**fs, words, 0);  // makes the per-page texts
+  (void)index.Search(**fs, words);  // makes the index
   std::size_t bytes = 0;
   Latencies lat;
   for (auto _ : state) {
     auto t0 = lat.start();
-    auto page = (*conv)->searchPage(index.Search(**fs, words, 0));
+    auto page = (*conv)->searchPage(index.Search(**fs, words), words, "");
     lat.stop(t0);
     if (!page) {
       state.SkipWithError(page.error().message().c_str());

@@ -249,20 +249,71 @@ TEST_F(Serve, RedirectsConvertsOnRequestAndSearches) {
   EXPECT_FALSE(fs::exists(path("outside.html")));
   EXPECT_FALSE(fs::exists(path("site/.hidden/secret.html")));
 
-  // Search: one heading link per matching page with its snippets, in a
-  // page with an empty title and no stylesheets.
+  // Search: the results page in the site's look.
   Response found = get(port_, "/_internal/search?q=hello+WORLD");
   EXPECT_EQ(found.status, 200);
   EXPECT_EQ(found.header.Get("Content-Type"), "text/html; charset=utf-8");
-  EXPECT_TRUE(contains(found.body, "<h3> Search result </h3>")) << found.body;
-  EXPECT_TRUE(contains(found.body, "<a href=\"/notes.html\">/notes.html</a>")) << found.body;
-  EXPECT_TRUE(contains(found.body, "<title></title>"));
-  EXPECT_FALSE(contains(found.body, "<style>"));
-  EXPECT_FALSE(contains(found.body, "stylesheet"));
-  EXPECT_TRUE(contains(found.body, "<p>... ")) << found.body;
+  EXPECT_TRUE(contains(found.body, "<title>Search: hello WORLD</title>")) << found.body;
+  EXPECT_TRUE(contains(found.body, "href=\"/notes.html\">")) << found.body;
+  EXPECT_TRUE(contains(found.body, "<style>"));
+  EXPECT_TRUE(contains(found.body, "<mark>")) << found.body;
   Response none = get(port_, "/_internal/search?q=zzzunknown");
   EXPECT_EQ(none.status, 200);
-  EXPECT_FALSE(contains(none.body, "<h4>"));
+  EXPECT_TRUE(contains(none.body, "No page holds these words.")) << none.body;
+}
+
+TEST_F(Serve, SearchFindsWhatAReaderSees) {
+  writeFile(path("site/guide.adoc"), "= Download Guide\n\nDownload the archive. Read it here.\n");
+  writeFile(path("site/cafe.md"), "# Caf\xc3\xa9\n\nThe caf\xc3\xa9 opens at [eight](x.html \"the hour\").\n");
+  writeFile(path("site/sub/live.adoc"), "= Preview\n\nThe live preview rewrites pages. Preview it live.\n");
+  writeFile(path("site/plain.html"), "<html><body><nav>Contents</nav><p>vanishing page</p></body></html>");
+  start({"-base-path", "/docs"}, "site");
+  auto search = [&](const std::string& q) { return get(port_, "/docs/_internal/search?q=" + q).body; };
+  auto json = [&](const std::string& q) { return get(port_, "/docs/_internal/search.json?q=" + q); };
+  // The stylesheet, the script, the frame and attribute values never match.
+  for (const char* q : {"display%3A", "var", "velmo", "Made", "Search", "Contents", "hour", "autocomplete"}) {
+    EXPECT_TRUE(contains(json(q).body, "\"total\":0,")) << q << json(q).body;
+  }
+  // Words at punctuation, without regard to case and accents.
+  EXPECT_TRUE(contains(json("here").body, "\"path\":\"/guide.html\"")) << json("here").body;
+  EXPECT_TRUE(contains(json("ARCHIVE").body, "\"path\":\"/guide.html\""));
+  EXPECT_TRUE(contains(json("cafe").body, "\"path\":\"/cafe.html\""));
+  EXPECT_TRUE(contains(json("Caf%C3%89").body, "\"path\":\"/cafe.html\""));
+  // A phrase matches in sequence only.
+  EXPECT_TRUE(contains(json("%22live+preview%22").body, "\"total\":1,"));
+  EXPECT_TRUE(contains(json("%22preview+live%22").body, "\"total\":0,"));
+
+  // The results page: title, the query kept, links and form under the
+  // base path, path and snippets with marks.
+  std::string page = search("here");
+  EXPECT_TRUE(contains(page, "<title>Search: here</title>")) << page;
+  EXPECT_TRUE(contains(page, "value=\"here\"")) << page;
+  EXPECT_TRUE(contains(page, "action=\"../_internal/search\"")) << page;
+  EXPECT_TRUE(contains(page, "<a class=\"search-link\" href=\"/docs/guide.html\">Download Guide</a>")) << page;
+  EXPECT_TRUE(contains(page, "<div class=\"search-path\">/guide.html</div>")) << page;
+  EXPECT_TRUE(contains(page, "Read it <mark>here</mark>.")) << page;
+  // A page below the root finds the search a level up.
+  EXPECT_TRUE(contains(get(port_, "/docs/sub/live.html").body, "action=\"../_internal/search\""));
+
+  // The JSON form: title, path, link and snippets with the marks' offsets.
+  Response j = json("here");
+  EXPECT_EQ(j.header.Get("Content-Type"), "application/json");
+  EXPECT_TRUE(contains(j.body, "{\"query\":\"here\",\"total\":1,\"results\":[{\"title\":\"Download Guide\","
+                               "\"path\":\"/guide.html\",\"url\":\"/docs/guide.html\",\"snippets\":[{\"text\":"))
+      << j.body;
+  EXPECT_TRUE(contains(j.body, "Download the archive. Read it here.")) << j.body;
+  EXPECT_TRUE(contains(j.body, "\"marks\":[[45,49]]")) << j.body;
+
+  // Markup and script in a query are escaped wherever the query is shown.
+  const std::string attack = "%3Cscript%3Ealert(1)%3C%2Fscript%3E%22%3E%3Cb%3E";
+  std::string echoed = search(attack);
+  EXPECT_FALSE(contains(echoed, "<script>alert")) << echoed;
+  EXPECT_FALSE(contains(echoed, "\"><b>")) << echoed;
+  EXPECT_TRUE(contains(echoed, "Search: &lt;script&gt;alert(1)&lt;/script&gt;&#34;&gt;&lt;b&gt;")) << echoed;
+  std::string echoedJSON = json(attack).body;
+  EXPECT_FALSE(contains(echoedJSON, "<")) << echoedJSON;
+
+  EXPECT_TRUE(contains(json("vanishing").body, "\"total\":1,"));
 }
 
 TEST_F(Serve, RescansDeletionsAndTemplateReload) {

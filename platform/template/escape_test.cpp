@@ -277,6 +277,9 @@ Value pageModel(std::string body) {
                            {"Styles", Value::list({"print.css", "/css/a b.css"})},
                            {"Body", HTML{std::move(body)}},
                            {"Metadata", Value::map({{"keywords", "a, \"b\""}, {"description", "Desc <x>"}, {"author", "Me"}})},
+                           {"EmbeddedJS", JS{"search();"}},
+                           {"Root", "../"},
+                           {"Query", "\"x\" <script>"},
                        });
 }
 
@@ -345,6 +348,10 @@ TEST(HTMLEscape, BuiltInPageTemplate) {
   EXPECT_NE(out.find("<title>A &lt;Guide&gt; &amp; more</title>"), std::string::npos);
   EXPECT_NE(out.find("<meta name=\"description\" content=\"Desc &lt;x&gt;\">"), std::string::npos);
   EXPECT_NE(out.find("body { font-family: sans-serif; }"), std::string::npos);
+  // The search box: relative to the page, the query kept and escaped.
+  EXPECT_NE(out.find("action=\"../_internal/search\""), std::string::npos);
+  EXPECT_NE(out.find("value=\"&#34;x&#34; &lt;script&gt;\""), std::string::npos);
+  EXPECT_NE(out.find("<script>\nsearch();\n</script>"), std::string::npos);
 }
 
 // The escapers skip plain text eight bytes at a time: a special byte or
