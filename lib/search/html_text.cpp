@@ -429,8 +429,14 @@ void HTMLText::feed(std::string_view piece) {
             ++p;
             break;
           }
-          const char* q = p + 1;
-          while (q < end && *q != '<' && *q != '&') ++q;
+          // Script and style text is most of many pages: skip to the next
+          // "<" at once.
+          const char* q = static_cast<const char*>(std::memchr(p + 1, '<', static_cast<std::size_t>(end - p - 1)));
+          if (!q) q = end;
+          if (rawIsTitle_ || rawKeep_) {
+            const char* amp = static_cast<const char*>(std::memchr(p + 1, '&', static_cast<std::size_t>(q - p - 1)));
+            if (amp) q = amp;
+          }
           text(std::string_view(p, static_cast<std::size_t>(q - p)));
           p = q;
           break;

@@ -20,24 +20,26 @@ std::uint8_t shardOf(std::string_view path) {
 
 }  // namespace
 
-// A page node and what is needed to read it, copied under the file
-// system's lock.
-struct Index::found {
-  seen key;
-  std::string path;
-  PageSource source;
-};
-
 Index::Index() = default;
 Index::~Index() = default;
+
+Index::seen Index::keyOf(const lib::memfs::Node& n) {
+  return {&n, n.Content.data(), n.Content.size(), n.Size(), n.ModTime(), 0};
+}
+
+bool Index::madeFrom(const page& p, const seen& k) {
+  return p.live && p.source.held.data() == k.data && p.source.held.size() == k.held && p.size == k.size &&
+         p.modTime == k.modTime;
+}
 
 bool Index::sameAsLast(const std::vector<NodePtr>& nodes) const {
   std::size_t k = 0;
   for (const auto& n : nodes) {
     if (!n || !isPage(*n)) continue;
     if (k == last.size()) return false;
-    const seen now{n.get(), n->Content.data(), n->Content.size(), n->Size(), n->ModTime()};
-    if (!(now == last[k])) return false;
+    const seen now = keyOf(*n);
+    const seen& was = last[k];
+    if (now.node != was.node || !madeFrom(pages[was.id], now)) return false;
     ++k;
   }
   return k == last.size();
@@ -51,28 +53,18 @@ void Index::Refresh(lib::memfs::MemFS& fs) {
   }
   std::vector<NodePtr> nodes;
   if (tree) nodes = tree->Nodes();
-  std::vector<found> now;
+  auto fsLock = fs.RLock();
   {
-    auto fsLock = fs.RLock();
-    {
-      std::shared_lock lock(mu);
-      if (sameAsLast(nodes)) return;
-    }
-    for (const auto& n : nodes) {
-      if (!n || !isPage(*n)) continue;
-      found f{{n.get(), n->Content.data(), n->Content.size(), n->Size(), n->ModTime()}, n->Path, {}};
-      f.source.held = n->Content;
-      // A page beyond the limit for held content is read from its file.
-      if (n->Content.empty() && n->Size() > 0) f.source.hostPath = n->SysPath;
-      now.push_back(std::move(f));
-    }
+    std::shared_lock lock(mu);
+    if (sameAsLast(nodes)) return;
   }
+  // The file system's lock is taken before `mu`, never the other way; it
+  // is let go once the nodes are looked at, before the pages are read.
   std::unique_lock lock(mu);
-  update(now);
-  lastNodes.clear();
-  for (const auto& n : nodes) {
-    if (n && now.size() > lastNodes.size() && n.get() == now[lastNodes.size()].key.node) lastNodes.push_back(n);
-  }
+  std::vector<PageID> todo = update(nodes);
+  fsLock.unlock();
+  lastNodes = std::move(nodes);
+  readPages(todo);
 }
 
 void Index::drop(PageID id) {
@@ -94,34 +86,46 @@ void Index::drop(PageID id) {
   p.path.shrink_to_fit();
 }
 
-void Index::update(std::vector<found>& now) {
+std::vector<PageID> Index::update(const std::vector<NodePtr>& nodes) {
   std::vector<bool> kept(pages.size(), false);
   std::vector<PageID> todo;
-  last.clear();
-  last.reserve(now.size());
-  for (auto& f : now) {
-    last.push_back(f.key);
-    auto it = byPath.find(std::string_view(f.path));
+  std::vector<seen> now;
+  now.reserve(last.size());
+  for (const auto& n : nodes) {
+    if (!n || !isPage(*n)) continue;
+    seen key = keyOf(*n);
+    const std::size_t k = now.size();
+    // Most nodes are where and what they were at the last look.
+    if (k < last.size() && last[k].node == key.node && madeFrom(pages[last[k].id], key)) {
+      key.id = last[k].id;
+      kept[key.id] = true;
+      now.push_back(key);
+      continue;
+    }
+    auto it = byPath.find(std::string_view(n->Path));
     if (it != byPath.end()) {
-      const page& p = pages[it->second];
-      if (p.source.held.data() == f.key.data && p.source.held.size() == f.key.held && p.size == f.key.size &&
-          p.modTime == f.key.modTime) {
-        kept[it->second] = true;
+      if (madeFrom(pages[it->second], key)) {
+        key.id = it->second;
+        kept[key.id] = true;
+        now.push_back(key);
         continue;
       }
       drop(it->second);
       byPath.erase(it);
     }
-    const auto id = static_cast<PageID>(pages.size());
+    key.id = static_cast<PageID>(pages.size());
     page p;
-    p.shard = shardOf(f.path);
-    p.source = std::move(f.source);
-    p.size = f.key.size;
-    p.modTime = f.key.modTime;
-    p.path = std::move(f.path);
-    byPath.emplace(p.path, id);
+    p.path = n->Path;
+    p.shard = shardOf(p.path);
+    p.source.held = n->Content;
+    // A page beyond the limit for held content is read from its file.
+    if (n->Content.empty() && n->Size() > 0) p.source.hostPath = n->SysPath;
+    p.size = key.size;
+    p.modTime = key.modTime;
+    byPath.emplace(p.path, key.id);
     pages.push_back(std::move(p));
-    todo.push_back(id);
+    todo.push_back(key.id);
+    now.push_back(key);
   }
   // Pages no longer in the tree (or no longer pages) go.
   for (PageID id = 0; id < kept.size(); ++id) {
@@ -129,7 +133,8 @@ void Index::update(std::vector<found>& now) {
     byPath.erase(pages[id].path);
     drop(id);
   }
-  readPages(todo);
+  last = std::move(now);
+  return todo;
 }
 
 void Index::readPages(const std::vector<PageID>& todo) {
@@ -177,8 +182,6 @@ void Index::Invalidate(std::string_view path) {
     drop(it->second);
     byPath.erase(it);
   }
-  last.clear();
-  lastNodes.clear();
 }
 
 IndexStats Index::Stats() const {

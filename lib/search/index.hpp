@@ -22,9 +22,11 @@
 // Searches may run at the same time on several threads, and Invalidate
 // alongside them. `mu` guards everything below it: searches rank under
 // its shared side; bringing the index in step takes it exclusively (the
-// pages to read are read in parallel then, one thread per shard). The
-// file system's lock is only held while its nodes are looked at, never
-// together with `mu` held exclusively.
+// pages to read are read in parallel then, one thread per shard). A
+// search compares the nodes with the index holding the file system's
+// shared lock and then `mu`; `mu` is never held while the file system's
+// lock is taken, and the file system's lock is let go before pages are
+// read.
 #pragma once
 
 #include <array>
@@ -102,19 +104,23 @@ class Index {
     bool live = false;
     std::uint8_t shard = 0;
   };
-  // A page node as the last look at the file system found it.
+  // A page node as the last look at the file system found it, and the
+  // page made from it.
   struct seen {
     const lib::memfs::Node* node;
     const char* data;
     std::size_t held;
     std::int64_t size;
     platform::os::Time modTime;
-    bool operator==(const seen&) const = default;
+    PageID id;
   };
-  struct found;
 
+  static seen keyOf(const lib::memfs::Node& n);
+  static bool madeFrom(const page& p, const seen& key);
   bool sameAsLast(const std::vector<lib::memfs::NodePtr>& nodes) const;
-  void update(std::vector<found>& now);
+  // Takes in the nodes' changes: pages gone are dropped, new and changed
+  // ones get a record; returns those to read.
+  std::vector<PageID> update(const std::vector<lib::memfs::NodePtr>& nodes);
   void drop(PageID id);
   void readPages(const std::vector<PageID>& todo);
   SearchAnswer rank(const struct Query& q, std::size_t limit) const;
