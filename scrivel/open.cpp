@@ -46,6 +46,9 @@ int decimalOrZero(std::string_view s) {
 }  // namespace
 
 void Document::parse(std::string_view text) {
+  // A byte-order mark written by some editors is no part of the text: left
+  // in, it would hide the title line.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   documentParser p(*this, text);
   p.parseHeader();
   postParseHeader();

@@ -16,16 +16,20 @@ namespace tmpl = platform::tmpl;
 using platform::fail;
 using platform::wrap;
 
+const std::string_view builtinTemplateName = "index.gohtml";
+
 Result<tmpl::Template> builtinPageTemplate() {
   auto file = lookupBuiltin("/index.gohtml");
   if (!file) return fail(file.error());
-  auto t = tmpl::Template::New("");
+  auto t = tmpl::Template::New(std::string(builtinTemplateName));
   if (auto r = t.Parse(file->content); !r) return fail(r.error());
   return t;
 }
 
 Result<ConverterPtr> NewConverter(std::string_view path) {
-  auto page = tmpl::Template::New("");
+  // The page template is named after its file, so that its errors say
+  // where they are ("page.gohtml:14: ...").
+  auto page = tmpl::Template::New(path.empty() ? std::string(builtinTemplateName) : platform::os::Base(path));
   std::string cleaned;
   Time modTime{};
   std::string text;
@@ -129,19 +133,29 @@ bool Converter::shouldConvert(FileMarkup& markup, bool isDevelopment) {
   return false;
 }
 
-Result<void> Converter::ToHTMLFile(const FileMarkup& markup, writtenPage* written) {
+Result<std::string> Converter::renderPage(const FileMarkup& markup, std::string* body) const {
   Result<fileHTML> page = [&]() -> Result<fileHTML> {
     if (const struct markup* m = markupOfKind(markup.kind)) return m->render(markup);
     return fail(markup.path + ": not an AsciiDoc or Markdown file");
   }();
-  if (!page) return fail(wrap("ToHTMLFile", page.error()));
+  if (!page) return fail(page.error());
   page->Body = std::move(page->rawBody);
   page->rawBody.clear();
   page->Root = rootFrom(markup.pathHTML);
+  if (body != nullptr) *body = page->Body;
 
   std::string out;
   out.reserve(page->Body.size() + page->EmbeddedCSS.size() + 4096);
-  if (auto r = executePage(out, *page); !r) return fail(wrap("ToHTMLFile", r.error()));
+  // The template's error names the template; the page it was rendering
+  // is named here.
+  if (auto r = executePage(out, *page); !r) return fail(wrap(markup.path, r.error()));
+  return out;
+}
+
+Result<void> Converter::ToHTMLFile(const FileMarkup& markup, writtenPage* written) {
+  auto rendered = renderPage(markup);
+  if (!rendered) return fail(wrap("ToHTMLFile", rendered.error()));
+  std::string out = std::move(*rendered);
 
   std::lock_guard lock(writeMu[std::hash<std::string>{}(markup.pathHTML) % writeMu.size()]);
   FileInfo info;
@@ -157,40 +171,49 @@ Result<void> Converter::ToHTMLFile(const FileMarkup& markup, writtenPage* writte
 
 namespace {
 
-// Log lines of items that finish out of order: an item's line is printed
-// once every item before it has been printed, so the log reads in the
-// order of the walk whatever the threads do.
+// Outcomes of items that finish out of order: an item's outcome is told
+// to the run's report once every item before it has been told, so the log
+// reads in the order of the walk whatever the threads do.
 class orderedLog {
  public:
-  explicit orderedLog(std::size_t n) : lines_(n), done_(n, false) {}
+  orderedLog(std::size_t n, RunReport& report) : report_(report), outcomes_(n), done_(n, false) {}
 
-  // Records item i's line and prints every finished line that is now
-  // next in order.
-  void finish(std::size_t i, std::string line) {
+  // Records item i's outcome and tells the report of every finished one
+  // that is now next in order.
+  void finish(std::size_t i, pageOutcome outcome) {
     std::lock_guard lock(mu_);
-    lines_[i] = std::move(line);
+    outcomes_[i] = std::move(outcome);
     done_[i] = true;
     for (; next_ < done_.size() && done_[next_]; ++next_) {
-      platform::log::Print(lines_[next_]);
-      lines_[next_] = std::string();
+      pageOutcome& o = outcomes_[next_];
+      if (o.ok) {
+        report_.written(o.text);
+      } else {
+        report_.failed(o.text);
+      }
+      o.text = std::string();
     }
   }
 
  private:
-  std::mutex mu_;  // guards all three
-  std::vector<std::string> lines_;
+  RunReport& report_;
+  std::mutex mu_;  // guards the three below
+  std::vector<pageOutcome> outcomes_;
   std::vector<bool> done_;
   std::size_t next_ = 0;
 };
 
 }  // namespace
 
-std::string Converter::convertOne(const FileMarkup& markup) {
-  if (auto r = ToHTMLFile(markup); !r) return "convertFileMarkups: " + r.error().message();
-  return "convertFileMarkups: converting " + markup.path;
+pageOutcome Converter::convertOne(const FileMarkup& markup) {
+  if (auto r = ToHTMLFile(markup); !r) return {false, r.error().message()};
+  return {true, markup.path};
 }
 
-void Converter::convertFileMarkups(const FileMarkups& files, bool force) {
+void Converter::convertFileMarkups(const FileMarkups& files, bool force, RunReport* report) {
+  RunReport plain;
+  RunReport& rep = report != nullptr ? *report : plain;
+  rep.planned(files.size());
   std::vector<FileMarkup*> all;
   all.reserve(files.size());
   for (const auto& entry : files) all.push_back(entry.second.get());
@@ -205,9 +228,13 @@ void Converter::convertFileMarkups(const FileMarkups& files, bool force) {
   }
   std::vector<FileMarkup*> todo;
   for (std::size_t i = 0; i < all.size(); ++i) {
-    if (outOfDate[i]) todo.push_back(all[i]);
+    if (outOfDate[i]) {
+      todo.push_back(all[i]);
+    } else {
+      rep.upToDate();
+    }
   }
-  orderedLog log(todo.size());
+  orderedLog log(todo.size(), rep);
   // One page at a time per thread: pages differ in size by orders of magnitude.
   platform::parallelFor(todo.size(), platform::workersFor(todo.size(), 1, jobs()),
                         [&](std::size_t i) { log.finish(i, convertOne(*todo[i])); });

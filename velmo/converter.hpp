@@ -37,6 +37,7 @@
 #include "velmo/file_markup.hpp"
 #include "velmo/options.hpp"
 #include "velmo/page.hpp"
+#include "velmo/run_report.hpp"
 
 namespace velmo {
 
@@ -48,6 +49,13 @@ using platform::os::Time;
 struct writtenPage {
   std::string content;
   platform::os::FileInfo info;
+};
+
+// What converting one page came to: written (text is the source path) or
+// failed (text is the error).
+struct pageOutcome {
+  bool ok = false;
+  std::string text;
 };
 
 class Converter;
@@ -83,6 +91,11 @@ class Converter {
   // the page template).
   bool shouldConvert(FileMarkup& markup, bool isDevelopment);
 
+  // Renders the markup through the page template into memory. Template
+  // errors are prefixed with the source path. When body is given, it
+  // receives the document's HTML alone.
+  Result<std::string> renderPage(const FileMarkup& markup, std::string* body = nullptr) const;
+
   // Renders the markup and writes its page. The page is rendered in
   // memory first, so a failing template leaves an existing page as it was.
   // When written is given, it receives the page written (on success only).
@@ -90,9 +103,10 @@ class Converter {
   Result<void> ToHTMLFile(const FileMarkup& markup, writtenPage* written = nullptr);
 
   // Writes the page of every file that is out of date (every file when
-  // force is on) on up to jobs() threads, logging each conversion and each
-  // failure in the order of files. A failing file does not stop the others.
-  void convertFileMarkups(const FileMarkups& files, bool force);
+  // force is on) on up to jobs() threads, telling report of each page in
+  // the order of files (without one, each conversion and each failure is
+  // logged). A failing file does not stop the others.
+  void convertFileMarkups(const FileMarkups& files, bool force, RunReport* report = nullptr);
 
   // The most threads convertFileMarkups uses: n, or the machine's hardware
   // threads when n is 0 (the default).
@@ -122,8 +136,9 @@ class Converter {
   std::string rootFrom(std::string_view pagePath) const;
 
   platform::tmpl::Template pageTemplate() const;
-  // Converts one file; the line to log for it.
-  std::string convertOne(const FileMarkup& markup);
+  // Converts one file: whether it was written, and its source path or the
+  // error.
+  pageOutcome convertOne(const FileMarkup& markup);
   void setPageTemplate(platform::tmpl::Template t);
 
   mutable std::mutex tmplMu;  // guards tmpl_, htmlTemplate_, htmlTemplateModtime_, siteRoot_
@@ -141,7 +156,11 @@ class Converter {
 // are returned as "isHTMLTemplateNewer: <error>".
 Result<bool> isHTMLTemplateNewer(const EmbedOptions& opts);
 
-// The built-in page template, parsed into a new template with an empty name.
+// The name of the built-in page template, as its file is named.
+extern const std::string_view builtinTemplateName;
+
+// The built-in page template, parsed into a new template named
+// builtinTemplateName.
 Result<platform::tmpl::Template> builtinPageTemplate();
 
 }  // namespace velmo

@@ -177,7 +177,8 @@ TEST(ToHTMLFileTest, FailingTemplateLeavesThePreviousPage) {
   auto m = markup(dir / "a.md");
   auto r = c->ToHTMLFile(*m);
   ASSERT_FALSE(r);
-  EXPECT_THAT(r.error().message(), StartsWith("ToHTMLFile: template: :1:"));
+  // The page being rendered and the template file are both named.
+  EXPECT_THAT(r.error().message(), StartsWith("ToHTMLFile: " + (dir / "a.md") + ": template: t.gohtml:1:"));
   EXPECT_EQ(test::readFile(dir / "a.html"), "the good page");
 }
 
@@ -204,7 +205,7 @@ TEST(ToHTMLFileTest, BuiltinTemplateOutput) {
   auto js = lookupBuiltin("/search.js");
   ASSERT_TRUE(css && js);
   const std::string want =
-      "<!DOCTYPE html>\n<html>\n<head>\n"
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n"
       "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">\n"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
       "<meta name=\"description\" content=\"All &#34;about&#34; it\">\n"
@@ -225,10 +226,9 @@ TEST(ToHTMLFileTest, BuiltinTemplateOutput) {
       "Made with <a href=\"https://velmo.dev/\">velmo</a>, the site tool for AsciiDoc and Markdown.\n"
       "</div>\n<script>\n" + js->content + "\n</script>\n</body>\n</html>\n\n";
   std::string got = test::readFile(dir / "a.html");
-  // The licence comments of the template are not part of the page.
-  auto doctype = got.find("<!DOCTYPE html>");
-  ASSERT_NE(doctype, std::string::npos);
-  EXPECT_TRUE(got.substr(doctype) == want) << got.substr(doctype);
+  // The licence comments of the template are not part of the page, which
+  // begins with its doctype.
+  EXPECT_TRUE(got == want) << got;
 }
 
 TEST(ConvertFileMarkupsTest, LogsEachPageAndEachFailure) {

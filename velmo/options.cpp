@@ -12,6 +12,7 @@
 #include "platform/fmt/ascii.hpp"
 #include "platform/log/log.hpp"
 #include "platform/sync/parallel.hpp"
+#include "velmo/page_sources.hpp"
 
 namespace velmo {
 
@@ -217,20 +218,34 @@ std::string dotPattern(std::string_view root) {
   return pat;
 }
 
+Result<Pattern> compilePattern(std::string_view raw) {
+  std::string_view text = platform::trimSpace(raw);
+  if (text.empty()) return Pattern();
+  RE2::Options ro;
+  ro.set_log_errors(false);
+  auto re = std::make_shared<const RE2>(re2::StringPiece(text.data(), text.size()), ro);
+  if (!re->ok()) return platform::fail(Error(re->error()));
+  return Pattern(std::move(re));
+}
+
+Result<void> checkRoot(std::string_view root) {
+  auto info = platform::os::Stat(std::string(root));
+  if (!info) return platform::fail(info.error());
+  if (!info->isDir()) return platform::fail(std::string(root) + ": not a directory");
+  return {};
+}
+
 Result<void> ConvertOptions::init() {
   highlight::SetEnabled(Highlight);
   setDefault(Root, ".");
   std::vector<Pattern> compiled;
   std::vector<std::string> texts;
   for (const auto& raw : Exclude) {
-    std::string_view text = platform::trimSpace(raw);
-    if (text.empty()) continue;
-    RE2::Options ro;
-    ro.set_log_errors(false);
-    auto re = std::make_shared<const RE2>(re2::StringPiece(text.data(), text.size()), ro);
-    if (!re->ok()) return platform::fail(platform::wrap("ConvertOptions.init", Error(re->error())));
-    compiled.push_back(std::move(re));
-    texts.emplace_back(text);
+    auto re = compilePattern(raw);
+    if (!re) return platform::fail(platform::wrap("ConvertOptions.init", re.error()));
+    if (!*re) continue;
+    compiled.push_back(std::move(*re));
+    texts.emplace_back(platform::trimSpace(raw));
   }
   excRE.insert(excRE.end(), compiled.begin(), compiled.end());
   std::lock_guard lock(excludesMu);
@@ -273,6 +288,7 @@ Result<FileMarkups> listFileMarkups(std::string_view dir, const std::vector<Patt
   std::vector<DirID> rootID;
   if (auto st = platform::os::Stat(d); st) rootID.push_back({st->dev, st->ino});
   if (auto r = walk(d, patterns, std::move(rootID), out); !r) return platform::fail(r.error());
+  dropPageCollisions(out);
   return out;
 }
 

@@ -20,6 +20,8 @@ namespace velmo {
 
 using Pattern = std::shared_ptr<const re2::RE2>;
 
+class RunReport;
+
 struct ConvertOptions {
   std::string Root;                  // directory to convert; "." when empty
   std::vector<std::string> Exclude;  // RE2 patterns of paths to leave out
@@ -27,6 +29,9 @@ struct ConvertOptions {
   std::size_t Jobs = 0;              // most threads converting pages; 0: one per hardware thread
   std::vector<Pattern> excRE;        // compiled Exclude, filled by init
   bool Highlight = true;             // false: no code is highlighted in this run
+  // Told of every page of a convert or embed run, and finished at its end;
+  // without one the pages are logged and no summary is written.
+  RunReport* Report = nullptr;
 
   // Sets the default root, compiles the non-empty (trimmed) Exclude
   // entries into excRE ("ConvertOptions.init: <compiler error>") and
@@ -43,6 +48,14 @@ struct EmbedOptions : ConvertOptions, lib::memfs::EmbedOptions {
   // "memFS" and GoFileName "memfs_generate.go" where they are empty.
   Result<void> init();
 };
+
+// Compiles an exclusion pattern, trimmed of white space; null when
+// nothing is left. Errors are the compiler's own message.
+Result<Pattern> compilePattern(std::string_view raw);
+
+// Fails unless root names a directory: "stat ROOT: cause", or
+// "ROOT: not a directory".
+Result<void> checkRoot(std::string_view root);
 
 // The process-wide default exclusion list: one pattern per markup
 // extension (".*\.adoc$", ".*\.md$"), the dot-path pattern of the last

@@ -8,6 +8,7 @@
 #include "platform/os/os.hpp"
 #include "velmo/staticfs.hpp"
 #include "velmo/markup.hpp"
+#include "velmo/not_found.hpp"
 #include "velmo/search_page.hpp"
 #include "velmo/velmo.hpp"
 #include "velmo/watcher.hpp"
@@ -65,6 +66,7 @@ Result<void> Velmo::InitHTTPServer(ServeOptions opts) {
   if (opts.Memfs) {
     opts.Memfs->Opts->TryDirect = opts.IsDevelopment;
   } else {
+    if (auto r = checkRoot(opts.Root); !r) return fail(wrap("InitHTTPServer", r.error()));
     opts.IsDevelopment = true;
     lib::memfs::Options mopts;
     mopts.Root = opts.Root;
@@ -82,11 +84,11 @@ Result<void> Velmo::InitHTTPServer(ServeOptions opts) {
                                  http::Request& r) -> http::FSHandlerResult {
       http::FSHandlerResult res = user(node, w, r);
       if (res.status != 0) return res;
-      return onGet(std::move(node), w, r);
+      return orNotFound(onGet(std::move(node), w, r), w, r);
     };
   } else {
     opts.HandleFS = [this](std::shared_ptr<lib::memfs::Node> node, http::ResponseWriter& w, http::Request& r) {
-      return onGet(std::move(node), w, r);
+      return orNotFound(onGet(std::move(node), w, r), w, r);
     };
   }
 
@@ -156,8 +158,19 @@ Result<void> Velmo::Serve() {
   platform::os::KeepFreedMemory(serveKeptMemory);
   std::string root;
   if (serveOpts_.Memfs && serveOpts_.Memfs->Opts) root = serveOpts_.Memfs->Opts->Root;
-  platform::log::Print("velmo: starting HTTP server at http://" + HTTPServer->Options.Address + " for " +
-                       platform::quote(root));
+  // Listening before the start-up line lets it show the address the system
+  // gave (the real port for ":0") and keeps it from announcing a server
+  // that could not listen.
+  http::Listener& listener = HTTPServer->Options.Listener;
+  if (listener.empty()) {
+    auto l = http::Listener::Listen(HTTPServer->Options.Address);
+    if (!l) {
+      if (serveOpts_.IsDevelopment && watcher_) watcher_->stop();
+      return fail(wrap("Serve", l.error()));
+    }
+    listener = std::move(*l);
+  }
+  platform::log::Print("velmo: starting HTTP server at http://" + listener.Addr() + " for " + platform::quote(root));
   auto served = HTTPServer->Start();
   if (serveOpts_.IsDevelopment && watcher_) watcher_->stop();
   if (!served) return fail(wrap("Serve", served.error()));
@@ -217,6 +230,12 @@ http::FSHandlerResult Velmo::onGet(std::shared_ptr<lib::memfs::Node> node, http:
     platform::log::Print("onGet: failed to get " + platform::quote(path) + ": " + again.error().message());
   }
   return {std::move(node), 0};
+}
+
+http::FSHandlerResult Velmo::orNotFound(http::FSHandlerResult res, http::ResponseWriter& w, const http::Request& r) {
+  if (res.node || res.status != 0 || !converter_) return res;
+  writeNotFound(w, r, *converter_, HTTPServer ? HTTPServer->Options.BasePath : std::string());
+  return {nullptr, 404};
 }
 
 Result<std::string> Velmo::onSearch(http::EndpointRequest& req) {

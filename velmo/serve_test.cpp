@@ -405,7 +405,7 @@ TEST_F(Preview, InitFailuresNameTheStep) {
   Velmo v2;
   auto r2 = v2.InitHTTPServer(std::move(missing));
   ASSERT_FALSE(r2);
-  EXPECT_THAT(r2.error().message(), ::testing::StartsWith("InitHTTPServer: New: "));
+  EXPECT_EQ(r2.error().message(), "InitHTTPServer: stat no-such-dir: no such file or directory");
   EXPECT_TRUE(platform::is(r2.error(), std::errc::no_such_file_or_directory));
 
   test::writeFile("site/a.md", "a\n");

@@ -1,14 +1,31 @@
 #include "velmo/velmo.hpp"
 
 #include "lib/memfs/memfs.hpp"
+#include "velmo/run_report.hpp"
 
 namespace velmo {
 
 using platform::fail;
 using platform::wrap;
 
+namespace {
+
+// Finishes the run's report, if it has one, and turns failed pages into
+// the operation's error.
+Result<void> endRun(const ConvertOptions& opts, RunReport& report, std::string_view operation,
+                    std::string_view context) {
+  if (opts.Report != nullptr) report.finish(operation);
+  if (report.counts().failed > 0) return fail(wrap(context, pagesFailed(report.counts())));
+  return {};
+}
+
+}  // namespace
+
 Result<void> Velmo::Convert(ConvertOptions opts) {
   if (auto r = opts.init(); !r) return fail(wrap("Convert", r.error()));
+  if (auto r = checkRoot(opts.Root); !r) return fail(wrap("Convert", r.error()));
+  RunReport plain;
+  RunReport& report = opts.Report != nullptr ? *opts.Report : plain;
   convertOpts_ = opts;
   auto conv = NewConverter(opts.HTMLTemplate);
   if (!conv) return fail(wrap("Convert", conv.error()));
@@ -17,12 +34,15 @@ Result<void> Velmo::Convert(ConvertOptions opts) {
   converter_->setSiteRoot(opts.Root);
   auto files = listFileMarkups(opts.Root, opts.excRE);
   if (!files) return fail(wrap("Convert", files.error()));
-  converter_->convertFileMarkups(*files, false);
-  return {};
+  converter_->convertFileMarkups(*files, false, &report);
+  return endRun(opts, report, "convert", "Convert");
 }
 
 Result<void> Velmo::GoEmbed(EmbedOptions opts) {
   if (auto r = opts.init(); !r) return fail(wrap("GoEmbed", r.error()));
+  if (auto r = checkRoot(opts.Root); !r) return fail(wrap("GoEmbed", r.error()));
+  RunReport plain;
+  RunReport& report = opts.Report != nullptr ? *opts.Report : plain;
   convertOpts_ = static_cast<const ConvertOptions&>(opts);
   auto conv = NewConverter(opts.HTMLTemplate);
   if (!conv) return fail(wrap("GoEmbed", conv.error()));
@@ -35,7 +55,7 @@ Result<void> Velmo::GoEmbed(EmbedOptions opts) {
   // "isHTMLTemplateNewer: stat out.go: ...".
   auto templateNewer = isHTMLTemplateNewer(opts);
   if (!templateNewer) return fail(templateNewer.error());
-  converter_->convertFileMarkups(*files, *templateNewer);
+  converter_->convertFileMarkups(*files, *templateNewer, &report);
 
   lib::memfs::Options mopts;
   mopts.Root = opts.Root;
@@ -49,7 +69,7 @@ Result<void> Velmo::GoEmbed(EmbedOptions opts) {
     }
   }
   if (auto r = (*mfs)->GoEmbed(); !r) return fail(wrap("GoEmbed", r.error()));
-  return {};
+  return endRun(opts, report, "embed", "GoEmbed");
 }
 
 }  // namespace velmo

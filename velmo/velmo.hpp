@@ -52,6 +52,9 @@ class Velmo {
   // whose source or template changed before it is served.
   lib::http::FSHandlerResult onGet(std::shared_ptr<lib::memfs::Node> node, lib::http::ResponseWriter& w,
                                    lib::http::Request& r);
+  // Answers with the not-found page when onGet found nothing to serve.
+  lib::http::FSHandlerResult orNotFound(lib::http::FSHandlerResult res, lib::http::ResponseWriter& w,
+                                        const lib::http::Request& r);
   // The search endpoints: the results page for the query "q", and the
   // same results as JSON ("/_internal/search.json", for the search box).
   Result<std::string> onSearch(lib::http::EndpointRequest& req);

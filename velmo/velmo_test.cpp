@@ -97,17 +97,20 @@ TEST_F(Embed, Errors) {
   EXPECT_TRUE(platform::is(w.error(), std::errc::no_such_file_or_directory));
 }
 
-TEST(ConvertOp, MissingRootIsLoggedAndSucceeds) {
+TEST(ConvertOp, MissingRootFails) {
   test::TempDir dir;
-  test::LogCapture log;
   ConvertOptions opts;
   opts.Root = dir / "missing";
-  Velmo v;
-  ASSERT_TRUE(v.Convert(opts));
-  ASSERT_EQ(log.lines.size(), 1u);
-  EXPECT_THAT(log.lines[0], ::testing::StartsWith("listFileMarkups: open "));
-  EXPECT_EQ(v.convertOpts().Root, dir / "missing");
-  EXPECT_NE(v.converter(), nullptr);
+  auto r = Velmo().Convert(opts);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "Convert: stat " + (dir / "missing") + ": no such file or directory");
+  test::writeFile(dir / "file.md", "# A\n");
+  opts.Root = dir / "file.md";
+  EmbedOptions eopts;
+  static_cast<ConvertOptions&>(eopts) = opts;
+  auto f = Velmo().GoEmbed(eopts);
+  ASSERT_FALSE(f);
+  EXPECT_EQ(f.error().message(), "GoEmbed: " + (dir / "file.md") + ": not a directory");
   testing::resetDefaultExcludes();
 }
 

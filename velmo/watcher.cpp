@@ -9,6 +9,7 @@
 #include "platform/fmt/quote.hpp"
 #include "platform/log/log.hpp"
 #include "velmo/markup.hpp"
+#include "velmo/page_sources.hpp"
 
 namespace velmo {
 
@@ -102,6 +103,7 @@ void watcher::scanFileMarkup() {
     if (!fm) continue;
     found.emplace(path, std::move(*fm));
   }
+  dropPageCollisions(found);
   std::lock_guard lock(mu);
   fileMarkups = std::move(found);
 }

@@ -1,12 +1,17 @@
 #include "cmd/velmo/cli.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
+#include <fmt/format.h>
+
 #include "cmd/velmo/operations.hpp"
+#include "lib/http/address.hpp"
 #include "lib/systemd/systemd.hpp"
 #include "platform/flag/flag.hpp"
 #include "platform/log/log.hpp"
+#include "velmo/options.hpp"
 
 namespace cmd {
 namespace {
@@ -20,18 +25,24 @@ constexpr std::string_view kUsage =
     "\n"
     "==  Usage\n"
     "\n"
-    "velmo [-template <file>] [-exclude <regex>] convert <dir>\n"
+    "velmo [-template <file>] [-exclude <regex>] [-quiet] convert <dir>\n"
     "\n"
     "\tScan the \"dir\" recursively to find markup files.\n"
     "\tand convert them into HTML files.\n"
     "\tThe template \"file\" is optional, default to embedded HTML template.\n"
+    "\tThe -quiet option prints only the errors.\n"
+    "\n"
+    "velmo [-template <file>] [-exclude <regex>] check <dir>\n"
+    "\n"
+    "\tConvert every markup file in memory, without writing anything, and\n"
+    "\treport each internal link to a missing page or anchor.\n"
     "\n"
     "velmo help\n"
     "\n"
     "\tPrint the usage (this output).\n"
     "\n"
     "velmo [-template <file>] [-exclude <regex>] [-out <file>]\n"
-    "\t[-package-name <string>] [-var-name <string>]\n"
+    "\t[-package-name <string>] [-var-name <string>] [-quiet]\n"
     "\tembed <dir>\n"
     "\n"
     "\tConvert all markup files inside directory \"dir\" recursively and then\n"
@@ -90,6 +101,36 @@ std::optional<lib::systemd::Listener> activatedListener(const Args& args) {
   return std::move(l);
 }
 
+// A malformed option value: one line saying why, then status 2, as for
+// any other option error.
+[[noreturn]] void badValue(std::string_view message) {
+  platform::log::Print(message);
+  std::exit(2);
+}
+
+// Checks the option values that have a syntax of their own, before any
+// command runs.
+void checkValues(Args& args) {
+  if (!args.shutdownIdleText.empty()) {
+    auto d = platform::time::ParseDuration(args.shutdownIdleText);
+    if (!d) badValue(fmt::format("invalid shutdown-idle {}: {}", args.shutdownIdleText, d.error().message()));
+    args.shutdownIdle = *d;
+  }
+  if (!args.address.empty()) {
+    if (auto hp = lib::http::SplitHostPort(args.address); !hp) {
+      badValue(fmt::format("invalid address {}: {}", args.address, hp.error().message()));
+    }
+  }
+  if (args.jobs < 0) badValue(fmt::format("invalid jobs {}: must be 0 or more", args.jobs));
+  if (auto p = velmo::compilePattern(args.exclude); !p) {
+    badValue(fmt::format("invalid exclude {}: {}", args.exclude, p.error().message()));
+  }
+}
+
+bool takesDirectory(std::string_view command) {
+  return command == "convert" || command == "embed" || command == "serve" || command == "check";
+}
+
 }  // namespace
 
 std::string_view usageText() { return kUsage; }
@@ -109,22 +150,18 @@ Args parseArgs(const std::vector<std::string>& arguments) {
   flags.StringVar(&args.varName, "var-name", "memFS", "variable name for embed");
   flags.IntVar(&args.jobs, "jobs", 0, "most pages converted at once; 0 means one per hardware thread");
   flags.BoolVar(&args.highlight, "highlight", true, "highlight code blocks in a known language");
+  flags.BoolVar(&args.quiet, "quiet", false, "print only errors during convert and embed");
   flags.SetUsage(printUsage);
 
   (void)flags.Parse(arguments);  // exits with status 0 or 2 on its own
 
-  // A bad duration fails every command, before the command is looked at.
-  if (!args.shutdownIdleText.empty()) {
-    auto d = platform::time::ParseDuration(args.shutdownIdleText);
-    if (!d) platform::log::Fatalf("invalid shutdown-idle {}: {}", args.shutdownIdleText, d.error().message());
-    args.shutdownIdle = *d;
-  }
-
-  if (args.jobs < 0) platform::log::Fatalf("invalid jobs {}: must be 0 or more", args.jobs);
+  // A bad value fails every command, before the command is looked at.
+  checkValues(args);
 
   args.command = toLowerASCII(flags.Arg(0));
   args.dir = flags.Arg(1);
   if (args.dir.empty()) args.dir = ".";
+  for (std::size_t i = 2; i < flags.NArg(); ++i) args.ignored.push_back(flags.Arg(i));
 
   return args;
 }
@@ -137,11 +174,22 @@ int run(const std::vector<std::string>& arguments) {
     return 1;
   }
 
+  if (takesDirectory(args.command) && !args.ignored.empty()) {
+    std::string names;
+    for (const auto& a : args.ignored) names += (names.empty() ? "" : " ") + a;
+    platform::log::Print("velmo: ignoring the arguments after the directory (options go before the command): " +
+                         names);
+  }
+
   platform::Result<void> result;
   if (args.command == "convert") {
     result = runConvert(args);
   } else if (args.command == "embed") {
     result = runEmbed(args);
+  } else if (args.command == "check") {
+    auto problems = runCheck(args);
+    if (!problems) platform::log::Fatal(problems.error().message());
+    return *problems == 0 ? 0 : 1;
   } else if (args.command == "serve") {
     auto listener = activatedListener(args);
     result = runServe(args, std::move(listener));

@@ -29,6 +29,10 @@ struct Args {
   std::string varName;       // -var-name
   std::int64_t jobs = 0;     // -jobs; 0: one per hardware thread
   bool highlight = true;     // -highlight
+  bool quiet = false;        // -quiet
+
+  // Whatever follows the directory; ignored, but named in a warning.
+  std::vector<std::string> ignored;
 
   // The exclusion patterns as the operations take them: always exactly one
   // entry, the option's value (possibly empty).
@@ -38,9 +42,9 @@ struct Args {
 // The usage text printed by help, -h/-help and on a bad command line.
 std::string_view usageText();
 
-// Parses the options and the two positional arguments, and the
-// -shutdown-idle duration. A bad option ends the process (status 2, or 0
-// for -h/-help), a bad duration with a fatal diagnostic (status 1).
+// Parses the options and the two positional arguments, and checks the
+// values of -shutdown-idle, -address and -exclude. A bad option or value
+// ends the process (status 2, or 0 for -h/-help).
 Args parseArgs(const std::vector<std::string>& arguments);
 
 // Runs the command line (the arguments after the program name) and returns

@@ -1,5 +1,11 @@
 #include "cmd/velmo/operations.hpp"
 
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "velmo/check.hpp"
+#include "velmo/run_report.hpp"
 #include "velmo/velmo.hpp"
 
 namespace cmd {
@@ -15,13 +21,39 @@ velmo::ConvertOptions convertOptions(const Args& args) {
   return opts;
 }
 
+// The report of a convert or embed run: a progress line in place of the
+// page lines when standard error is a terminal.
+velmo::RunReport::Options reportOptions(const Args& args) {
+  velmo::RunReport::Options ro;
+  ro.quiet = args.quiet;
+  ro.progress = ::isatty(STDERR_FILENO) == 1;
+  return ro;
+}
+
 }  // namespace
 
-platform::Result<void> runConvert(const Args& args) { return velmo::Velmo().Convert(convertOptions(args)); }
+platform::Result<void> runConvert(const Args& args) {
+  velmo::RunReport report(reportOptions(args));
+  velmo::ConvertOptions opts = convertOptions(args);
+  opts.Report = &report;
+  return velmo::Velmo().Convert(std::move(opts));
+}
+
+platform::Result<std::size_t> runCheck(const Args& args) {
+  auto result = velmo::Check(convertOptions(args));
+  if (!result) return platform::fail(result.error());
+  for (const auto& b : result->broken) std::printf("%s\n", velmo::formatBrokenLink(b).c_str());
+  std::printf("check: %zu broken link%s in %zu page%s\n", result->broken.size(), result->broken.size() == 1 ? "" : "s",
+              result->pages, result->pages == 1 ? "" : "s");
+  std::fflush(stdout);
+  return result->broken.size();
+}
 
 platform::Result<void> runEmbed(const Args& args) {
+  velmo::RunReport report(reportOptions(args));
   velmo::EmbedOptions opts;
   static_cast<velmo::ConvertOptions&>(opts) = convertOptions(args);
+  opts.Report = &report;
   opts.CommentHeader = "";
   opts.PackageName = args.packageName;
   opts.VarName = args.varName;

@@ -119,8 +119,8 @@ class Velmo : public velmo::testing::ProgramTest {
   static std::string usage() { return std::string(cmd::usageText()) + "\n"; }
 
   // A fatal diagnostic: the standard logger's time prefix, then the message.
-  static void expectFatal(const Outcome& o, const std::string& message) {
-    EXPECT_EQ(o.status, 1);
+  static void expectFatal(const Outcome& o, const std::string& message, int status = 1) {
+    EXPECT_EQ(o.status, status);
     EXPECT_EQ(o.out, "");
     static const std::regex prefix(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
     EXPECT_TRUE(std::regex_search(o.err, prefix)) << o.err;
@@ -219,7 +219,7 @@ TEST_F(Velmo, OptionErrorsStatusTwo) {
   }
 }
 
-TEST_F(Velmo, BadShutdownIdleFailsEveryCommand) {
+TEST_F(Velmo, BadOptionValuesFailEveryCommandStatusTwo) {
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -229,12 +229,21 @@ TEST_F(Velmo, BadShutdownIdleFailsEveryCommand) {
       {{"-shutdown-idle=5", "help"}, R"(invalid shutdown-idle 5: time: missing unit in duration "5")"},
       {{"--shutdown-idle", "soon", "serve"}, R"(invalid shutdown-idle soon: time: invalid duration "soon")"},
       {{"-shutdown-idle", "1h", "-shutdown-idle", "-"}, R"(invalid shutdown-idle -: time: invalid duration "-")"},
+      {{"-address", "127.0.0.1:99999", "serve"}, "invalid address 127.0.0.1:99999: port 99999 is out of range (0 to 65535)"},
+      {{"-address", "127.0.0.1:-1", "serve"}, "invalid address 127.0.0.1:-1: port -1 is not a number"},
+      {{"-address", "localhost", "serve"}, "invalid address localhost: missing port in address"},
+      {{"-address", "::1:80", "serve"}, "invalid address ::1:80: an IPv6 address must be written in brackets, as [::1]:80"},
+      {{"-address", "[::1", "serve"}, "invalid address [::1: missing ']' in address"},
+      {{"-address", "[::1]", "serve"}, "invalid address [::1]: missing port in address"},
+      {{"-address", "[nope]:80", "serve"}, "invalid address [nope]:80: invalid IPv6 address nope"},
+      {{"-address", "a b:80", "version"}, "invalid address a b:80: invalid host a b"},
+      {{"-exclude", "(", "convert"}, "invalid exclude (: missing ): ("},
   };
-  for (const Case& c : cases) expectFatal(run(c.args), c.message);
+  for (const Case& c : cases) expectFatal(run(c.args), c.message, 2);
 }
 
-TEST_F(Velmo, NegativeJobsIsFatal) {
-  expectFatal(run({"-jobs", "-1", "convert", "dir"}), "invalid jobs -1: must be 0 or more");
+TEST_F(Velmo, NegativeJobsIsAnOptionError) {
+  expectFatal(run({"-jobs", "-1", "convert", "dir"}), "invalid jobs -1: must be 0 or more", 2);
 }
 
 TEST_F(Velmo, ConvertAndEmbedWriteTheirFiles) {

@@ -1,5 +1,7 @@
 #include "lib/http/transport.hpp"
 
+#include "lib/http/address.hpp"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -109,14 +111,10 @@ Result<Listener> Listener::Listen(std::string_view address) {
   auto failWith = [&](int err) {
     return platform::fail(platform::wrap(fmt::format("listen tcp {}", address), platform::syscallError("bind", err)));
   };
-  std::size_t colon = address.rfind(':');
-  if (colon == std::string_view::npos) {
-    return platform::fail(fmt::format("listen tcp {}: address {}: missing port in address", address, address));
-  }
-  std::string host(address.substr(0, colon));
-  std::string port(address.substr(colon + 1));
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  if (port.empty()) port = "0";
+  auto split = SplitHostPort(address);
+  if (!split) return platform::fail(fmt::format("listen tcp {}: address {}: {}", address, address, split.error().message()));
+  std::string host = std::move(split->host);
+  std::string port = std::move(split->port);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
