@@ -86,7 +86,10 @@ class Serve : public velmo::testing::ProgramTest {
   // it. With activate, the socket is handed over on descriptor 3;
   // otherwise the program opens its own on a port that was free a moment
   // ago.
-  void start(const std::vector<std::string>& options, const std::string& dir, bool activate = true) {
+  // With portFromLog, the options name the address and the port is read
+  // from the start-up line.
+  void start(const std::vector<std::string>& options, const std::string& dir, bool activate = true,
+             bool portFromLog = false) {
     int sock = listenLocal();
     if (!activate) {
       ::close(sock);
@@ -138,6 +141,12 @@ class Serve : public velmo::testing::ProgramTest {
     ASSERT_GT(pid_, 0);
     // Ready once it answers.
     auto deadline = std::chrono::steady_clock::now() + 15s;
+    if (portFromLog) {
+      // The port the system chose, as the start-up line shows it.
+      const std::string prefix = "starting HTTP server at http://127.0.0.1:";
+      ASSERT_TRUE(logged(prefix)) << log();
+      port_ = std::atoi(log().substr(log().find(prefix) + prefix.size()).c_str());
+    }
     while (get(port_, "/_internal/search?q=").status != 200) {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "velmo serve did not answer: " << log();
       ASSERT_FALSE(exited()) << "velmo serve ended: " << log();
@@ -391,6 +400,34 @@ TEST_F(Serve, RootDotIsWatchedAndIdleShutdownEndsTheProgram) {
   // No request comes, so the server stops by itself after a second.
   EXPECT_EQ(waitExit(20s), 0) << log();
   EXPECT_TRUE(contains(log(), "watchFileMarkup: \"later.md\" converted")) << log();
+}
+
+TEST_F(Serve, StartUpLineShowsThePortChosenForZero) {
+  writeFile(path("site/a.md"), "# A\n");
+  start({"-address", "127.0.0.1:0"}, "site", false, true);
+  EXPECT_NE(port_, 0) << log();
+  EXPECT_FALSE(contains(log(), "127.0.0.1:0 ")) << log();
+  EXPECT_EQ(get(port_, "/a.html").status, 200);
+}
+
+TEST_F(Serve, MissingPageIsASitePageForBrowsersOnly) {
+  writeFile(path("site/index.adoc"), "= Home\n");
+  start({}, "site");
+  Response browser = lib::http::testing::request(port_, "GET", "/no/such<page>.html",
+                                                 "Accept: text/html,application/xhtml+xml;q=0.9\r\n");
+  EXPECT_EQ(browser.status, 404);
+  EXPECT_TRUE(contains(std::string(browser.header.Get("Content-Type")), "text/html")) << browser.header.Get("Content-Type");
+  EXPECT_TRUE(browser.body.starts_with("<!DOCTYPE html>\n<html lang=\"en\">")) << browser.body;
+  EXPECT_TRUE(contains(browser.body, "<title>Page not found</title>")) << browser.body;
+  EXPECT_TRUE(contains(browser.body, "<code>/no/such&lt;page&gt;.html</code>")) << browser.body;
+  EXPECT_TRUE(contains(browser.body, "<a href=\"/\">")) << browser.body;
+  EXPECT_TRUE(contains(browser.body, "action=\"/_internal/search\"")) << browser.body;
+  EXPECT_TRUE(contains(browser.body, "--light-bg:")) << "the site's stylesheet";
+
+  Response tool = get(port_, "/no/such.html");
+  EXPECT_EQ(tool.status, 404);
+  EXPECT_EQ(tool.body, "404 page not found\n");
+  EXPECT_TRUE(contains(std::string(tool.header.Get("Content-Type")), "text/plain")) << tool.header.Get("Content-Type");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // and exit status.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <pty.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -114,6 +115,51 @@ class Velmo : public velmo::testing::ProgramTest {
     o.out = readAll(outPath);
     o.err = readAll(errPath);
     return o;
+  }
+
+  // Runs the program in the test's directory with standard output and
+  // standard error on a pseudo-terminal; everything it wrote there.
+  std::string runOnTerminal(const std::vector<std::string>& args, int& status) {
+    std::vector<std::string> argStore{binary_.string()};
+    argStore.insert(argStore.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argStore) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string cwd = dir_.string();
+    int master = -1;
+    pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+      if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    EXPECT_GT(pid, 0);
+    std::string out;
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::read(master, buf, sizeof buf);
+      if (n <= 0) break;  // EIO once the program has ended
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(master);
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return out;
+  }
+
+  // The messages of a log, without the logger's time prefix.
+  static std::vector<std::string> messages(const std::string& log) {
+    std::vector<std::string> out;
+    std::istringstream in(log);
+    static const std::regex prefix(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
+    for (std::string line; std::getline(in, line);) out.push_back(std::regex_replace(line, prefix, ""));
+    return out;
+  }
+
+  void write(const std::string& rel, const std::string& content) {
+    fs::create_directories((dir_ / rel).parent_path());
+    std::ofstream(dir_ / rel, std::ios::binary) << content;
   }
 
   static std::string usage() { return std::string(cmd::usageText()) + "\n"; }
@@ -323,6 +369,155 @@ TEST_F(Velmo, ActivationErrorsAreFatal) {
   expectFatal(run({"serve"}, {{"LISTEN_FDS=1"}, {f}, true}),
               "Listeners: FileListener fd 3: getsockopt: socket operation on non-socket");
   ::close(f);
+}
+
+// The summary line of a run, its time left out.
+std::string summaryOf(const std::string& line) { return line.substr(0, line.rfind(" (")); }
+
+TEST_F(Velmo, FailedPagesAndAMissingRootFailTheRun) {
+  write("d/a.md", "---\ntitle: A\n---\nfine\n");
+  write("d/b.md", "---\ntitle: B\n---\nbroken\n");
+  write("layout/page.gohtml", "{{if eq .Title \"B\"}}{{index .Styles 3}}{{end}}{{.Body}}");
+  for (std::string op : {"convert", "embed"}) {
+    fs::remove(dir_ / "d/a.html");
+    Outcome o = run({"-template", "layout/page.gohtml", op, "d"});
+    EXPECT_EQ(o.status, 1) << o.err;
+    auto lines = messages(o.err);
+    ASSERT_EQ(lines.size(), 4u) << o.err;
+    EXPECT_EQ(lines[0], "convertFileMarkups: converting d/a.md");
+    // The failure names the page and the template file with its line.
+    EXPECT_EQ(lines[1], "convertFileMarkups: ToHTMLFile: d/b.md: template: page.gohtml:1:22: executing \"page.gohtml\" "
+                        "at <index .Styles 3>: error calling index: index out of range: 3");
+    EXPECT_EQ(summaryOf(lines[2]), op + ": 1 page written, 0 up to date, 1 failed");
+    EXPECT_EQ(lines[3], (op == "convert" ? "Convert" : "GoEmbed") + std::string(": 1 page of 2 failed"));
+    // Every other page is still written, and so is the embed file.
+    EXPECT_TRUE(fs::exists(dir_ / "d/a.html"));
+    EXPECT_FALSE(fs::exists(dir_ / "d/b.html"));
+  }
+  EXPECT_TRUE(fs::exists(dir_ / "velmo_static.go"));
+
+  expectFatal(run({"convert", "typo"}), "Convert: stat typo: no such file or directory");
+  expectFatal(run({"embed", "typo"}), "GoEmbed: stat typo: no such file or directory");
+  expectFatal(run({"check", "typo"}), "Check: stat typo: no such file or directory");
+  expectFatal(run({"-address", "127.0.0.1:0", "serve", "d/a.md"}), "InitHTTPServer: d/a.md: not a directory");
+
+  write("bad.gohtml", "<p>\n{{.Body}\n");
+  expectFatal(run({"-template", "bad.gohtml", "convert", "d"}),
+              "Convert: NewConverter: template: bad.gohtml:2: bad character U+007D '}'");
+}
+
+TEST_F(Velmo, SummaryAndQuiet) {
+  write("d/a.md", "# A\n");
+  write("d/sub/b.adoc", "= B\n");
+  Outcome first = run({"convert", "d"});
+  EXPECT_EQ(first.status, 0);
+  auto lines = messages(first.err);
+  ASSERT_EQ(lines.size(), 3u) << first.err;
+  EXPECT_EQ(lines[0], "convertFileMarkups: converting d/a.md");
+  EXPECT_EQ(lines[1], "convertFileMarkups: converting d/sub/b.adoc");
+  EXPECT_TRUE(std::regex_match(lines[2], std::regex(R"(convert: 2 pages written, 0 up to date, 0 failed \(\d+\.\d\d s\))")))
+      << lines[2];
+  // An up-to-date run says so.
+  Outcome again = run({"convert", "d"});
+  lines = messages(again.err);
+  ASSERT_EQ(lines.size(), 1u) << again.err;
+  EXPECT_EQ(summaryOf(lines[0]), "convert: 0 pages written, 2 up to date, 0 failed");
+  fs::remove(dir_ / "d/a.html");
+  Outcome quiet = run({"-quiet", "embed", "d"});
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(quiet.out, "");
+  EXPECT_TRUE(fs::exists(dir_ / "d/a.html"));
+}
+
+TEST_F(Velmo, ProgressLineOnATerminalOnly) {
+  // A tree large enough for the run to last well over half a second, made
+  // larger until it does.
+  const std::string section = "== Part\n\nSome *text* and a link:x.html[link], then a list:\n\n* one\n* two\n\n";
+  std::string body;
+  for (int i = 0; i < 40; ++i) body += section;
+  std::string screen;
+  int status = -1;
+  for (int files = 0, round = 0; round < 4; ++round) {
+    for (int end = files + 1500 * (1 << round); files < end; ++files) {
+      write("d/p" + std::to_string(files) + ".adoc", "= Page\n\n" + body);
+    }
+    for (const auto& e : fs::directory_iterator(dir_ / "d")) {
+      if (e.path().extension() == ".html") fs::remove(e.path());
+    }
+    screen = runOnTerminal({"convert", "d"}, status);
+    std::smatch m;
+    if (std::regex_search(screen, m, std::regex(R"(failed \((\d+\.\d\d) s\))")) && std::stod(m[1]) > 1.0) break;
+  }
+  EXPECT_EQ(status, 0);
+  // One line updated in place (carriage return, erase to the end of the
+  // line), cleared before the summary; no line per page.
+  EXPECT_TRUE(std::regex_search(screen, std::regex("\r\x1b\\[Kvelmo: \\d+/\\d+ pages"))) << screen.substr(0, 400);
+  EXPECT_EQ(screen.find("converting"), std::string::npos);
+  const std::size_t summary = screen.find("convert: ");
+  ASSERT_NE(summary, std::string::npos);
+  // Cleared right before the summary line (its time prefix is 20 bytes).
+  const std::size_t clear = screen.rfind("\r\x1b[K", summary);
+  ASSERT_NE(clear, std::string::npos);
+  EXPECT_EQ(summary - clear, 4u + 20u) << screen.substr(clear);
+
+  // On a file the log stays as it is: a line per page, no progress.
+  for (const auto& e : fs::directory_iterator(dir_ / "d")) {
+    if (e.path().extension() == ".html") fs::remove(e.path());
+  }
+  Outcome piped = run({"convert", "d"});
+  EXPECT_EQ(piped.err.find('\r'), std::string::npos);
+  EXPECT_NE(piped.err.find("convertFileMarkups: converting d/p0.adoc\n"), std::string::npos);
+}
+
+TEST_F(Velmo, OneSourcePerPageArgumentsAfterTheDirectoryAndTheByteOrderMark) {
+  write("d/notes.md", "# From Markdown\n");
+  write("d/notes.adoc", "\xEF\xBB\xBF= From AsciiDoc\n:lang: fr\n\nText.\n");
+  write("d/plain.md", "---\nlang: de\n---\n# Plain\n");
+  const std::string warning =
+      "listFileMarkups: d/notes.adoc and d/notes.md both make d/notes.html; converting d/notes.adoc, leaving out d/notes.md";
+  for (std::string op : {"convert", "embed", "check"}) {
+    Outcome o = run({op, "d", "-template", "x.gohtml", "more"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    auto lines = messages(o.err);
+    ASSERT_GE(lines.size(), 2u) << o.err;
+    EXPECT_EQ(lines[0],
+              "velmo: ignoring the arguments after the directory (options go before the command): -template x.gohtml more");
+    EXPECT_EQ(lines[1], warning);
+  }
+  const std::string page = readAll(dir_ / "d/notes.html");
+  // The title survives the byte-order mark; the page begins with its doctype.
+  EXPECT_TRUE(page.starts_with("<!DOCTYPE html>\n<html lang=\"fr\">\n")) << page.substr(0, 80);
+  EXPECT_NE(page.find("<title>From AsciiDoc</title>"), std::string::npos);
+  EXPECT_TRUE(readAll(dir_ / "d/plain.html").starts_with("<!DOCTYPE html>\n<html lang=\"de\">\n"));
+}
+
+TEST_F(Velmo, CheckReportsBrokenLinksAndWritesNothing) {
+  write("d/a.adoc",
+        "= A\n\n[[here]]\nText.\n\nlink:b.adoc[b] link:b.html#sec[x] link:missing.html[m] link:b.adoc#nosuch[n] "
+        "https://example.com[e] link:#here[h] link:sub/[s] link:img.png[i] link:../out.html[o]\n");
+  write("d/b.adoc", "= B\n\n[[sec]]\n== Sec\n");
+  write("d/c.md", "# C\n\n[a](a.adoc#here) [z](a.adoc#zzz) [d](sub/) [mail](mailto:x@y) [up](/b.md)\n");
+  write("d/img.png", "png");
+  fs::create_directories(dir_ / "d/sub");
+  Outcome o = run({"check", "d"});
+  EXPECT_EQ(o.status, 1) << o.err;
+  EXPECT_EQ(o.out,
+            "d/a.adoc: missing.html: no such file or page\n"
+            "d/a.adoc: b.adoc#nosuch: no anchor \"#nosuch\" in d/b.html\n"
+            "d/a.adoc: ../out.html: outside the site\n"
+            "d/c.md: a.adoc#zzz: no anchor \"#zzz\" in d/a.html\n"
+            "check: 4 broken links in 3 pages\n");
+  EXPECT_EQ(o.err, "");
+  for (const auto& e : fs::recursive_directory_iterator(dir_ / "d")) {
+    EXPECT_NE(e.path().extension(), ".html") << e.path();
+  }
+  // Good links only: status 0.
+  write("d/a.adoc", "= A\n\nlink:b.adoc#sec[ok]\n");
+  write("d/c.md", "# C\n");
+  Outcome good = run({"-exclude", "nothing", "check", "d"});
+  EXPECT_EQ(good.status, 0) << good.out;
+  EXPECT_EQ(good.out, "check: 0 broken links in 3 pages\n");
 }
 
 }  // namespace
