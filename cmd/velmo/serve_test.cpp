@@ -410,6 +410,16 @@ TEST_F(Serve, StartUpLineShowsThePortChosenForZero) {
   EXPECT_EQ(get(port_, "/a.html").status, 200);
 }
 
+TEST_F(Serve, TwoSourcesForOnePageAsInConvert) {
+  writeFile(path("site/notes.md"), "# From Markdown\n");
+  writeFile(path("site/notes.adoc"), "= From AsciiDoc\n");
+  start({}, "site");
+  EXPECT_TRUE(contains(log(), "listFileMarkups: site/notes.adoc and site/notes.md both make site/notes.html; "
+                              "converting site/notes.adoc, leaving out site/notes.md"))
+      << log();
+  EXPECT_TRUE(contains(get(port_, "/notes.html").body, "<title>From AsciiDoc</title>"));
+}
+
 TEST_F(Serve, MissingPageIsASitePageForBrowsersOnly) {
   writeFile(path("site/index.adoc"), "= Home\n");
   start({}, "site");
