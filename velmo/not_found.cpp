@@ -14,14 +14,12 @@ Result<std::string> notFoundPage(const Converter& conv, std::string_view path, s
   fileHTML page;
   page.Title = "Page not found";
   page.initCSS(true);
+  // The page may be asked for at any depth: links from it are absolute.
+  page.Root = root;
   page.Body = "<div class=\"sect1\"><h2 id=\"not-found\">Page not found</h2>\n<div class=\"sectionbody\">\n"
               "<p>There is no page at <code>" +
               platform::escapeHTMLText(path) + "</code>.</p>\n<p><a href=\"" + platform::escapeHTML(root) +
-              "\">Go to the start page</a>, or search the site:</p>\n"
-              "<form action=\"" +
-              platform::escapeHTML(std::string(basePath) + "/_internal/search") +
-              "\" method=\"get\"><input type=\"text\" name=\"q\" placeholder=\"Search\" aria-label=\"Search\">"
-              "</form>\n</div></div>\n";
+              "\">Go to the start page</a>, or search the site with the box above.</p>\n</div></div>\n";
   std::string out;
   if (auto r = conv.executePage(out, page); !r) return platform::fail(r.error());
   return out;

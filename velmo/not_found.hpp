@@ -13,8 +13,9 @@ namespace velmo {
 // Whether the client takes HTML: its Accept header names text/html.
 bool acceptsHTML(const lib::http::Request& r);
 
-// The page through the page template: the path asked for, a link to the
-// root of the site (under basePath) and a search box.
+// The page through the page template: the path asked for and a link to
+// the root of the site (under basePath); the template's search box points
+// to the site's search.
 Result<std::string> notFoundPage(const Converter& conv, std::string_view path, std::string_view basePath);
 
 // Answers r with status 404: the page for a browser, the plain text
