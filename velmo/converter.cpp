@@ -173,34 +173,44 @@ namespace {
 
 // Outcomes of items that finish out of order: an item's outcome is told
 // to the run's report once every item before it has been told, so the log
-// reads in the order of the walk whatever the threads do.
+// reads in the order of the walk whatever the threads do. One thread at a
+// time tells, outside the lock, every outcome that has become next in
+// order; the others only leave theirs.
 class orderedLog {
  public:
   orderedLog(std::size_t n, RunReport& report) : report_(report), outcomes_(n), done_(n, false) {}
 
-  // Records item i's outcome and tells the report of every finished one
-  // that is now next in order.
   void finish(std::size_t i, pageOutcome outcome) {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
     outcomes_[i] = std::move(outcome);
     done_[i] = true;
-    for (; next_ < done_.size() && done_[next_]; ++next_) {
-      pageOutcome& o = outcomes_[next_];
-      if (o.ok) {
-        report_.written(o.text);
-      } else {
-        report_.failed(o.text);
+    if (telling_) return;  // the telling thread takes it on its next round
+    telling_ = true;
+    std::vector<pageOutcome> batch;
+    for (;;) {
+      for (; next_ < done_.size() && done_[next_]; ++next_) batch.push_back(std::move(outcomes_[next_]));
+      if (batch.empty()) break;
+      lock.unlock();
+      for (const pageOutcome& o : batch) {
+        if (o.ok) {
+          report_.written(o.text);
+        } else {
+          report_.failed(o.text);
+        }
       }
-      o.text = std::string();
+      batch.clear();
+      lock.lock();
     }
+    telling_ = false;
   }
 
  private:
-  RunReport& report_;
-  std::mutex mu_;  // guards the three below
+  RunReport& report_;  // told by one thread at a time
+  std::mutex mu_;      // guards the four below
   std::vector<pageOutcome> outcomes_;
   std::vector<bool> done_;
   std::size_t next_ = 0;
+  bool telling_ = false;
 };
 
 }  // namespace
