@@ -147,6 +147,8 @@ Result<void> Velmo::InitHTTPServer(ServeOptions opts) {
     if (auto r = serveOpts_.Memfs->scanRoot(); !r) return fail(wrap("InitHTTPServer", r.error()));
   }
   convertOpts_ = static_cast<const ConvertOptions&>(serveOpts_);
+  // The search index is made before the first request, not by it.
+  search_.Refresh(*serveOpts_.Memfs);
   return {};
 }
 

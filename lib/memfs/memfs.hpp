@@ -18,6 +18,7 @@
 // set-up, before other threads use the file system.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -169,7 +170,16 @@ class MemFS {
 
   // The tree lock: shared for reading node fields, exclusive for changing them.
   std::shared_lock<std::shared_mutex> RLock() const { return std::shared_lock(mu_); }
-  std::unique_lock<std::shared_mutex> Lock() const { return std::unique_lock(mu_); }
+  std::unique_lock<std::shared_mutex> Lock() const {
+    std::unique_lock lock(mu_);
+    generation_.fetch_add(1, std::memory_order_relaxed);
+    return lock;
+  }
+  // How many times the tree lock has been taken exclusively. Read under
+  // RLock(): the same number later (under RLock() again) means nothing in
+  // the tree changed in between; for readers that keep something made
+  // from the tree (the search index).
+  std::uint64_t Generation() const { return generation_.load(std::memory_order_relaxed); }
 
  private:
   friend struct MemFSTestPeer;
@@ -189,6 +199,7 @@ class MemFS {
   bool watchVerbose();
 
   mutable std::shared_mutex mu_;  // guards the tree, Root and subfs
+  mutable std::atomic<std::uint64_t> generation_{0};  // see Generation
   std::vector<std::shared_ptr<MemFS>> subfs;
 
   // The running watch. watchMu guards dw, watchopts, watchOut and

@@ -46,22 +46,32 @@ bool Index::sameAsLast(const std::vector<NodePtr>& nodes) const {
 }
 
 void Index::Refresh(lib::memfs::MemFS& fs) {
-  std::shared_ptr<lib::memfs::PathNode> tree;
+  auto fsLock = fs.RLock();
+  const std::uint64_t generation = fs.Generation();
   {
-    auto lock = fs.RLock();
-    tree = fs.PathNodes;
+    // Nothing changed in the tree since the last look, and no page was
+    // dropped: the index is in step.
+    std::shared_lock lock(mu);
+    if (&fs == lastFS && generation == lastGeneration && !dropped) return;
   }
   std::vector<NodePtr> nodes;
-  if (tree) nodes = tree->Nodes();
-  auto fsLock = fs.RLock();
+  if (fs.PathNodes) nodes = fs.PathNodes->Nodes();
   {
     std::shared_lock lock(mu);
-    if (sameAsLast(nodes)) return;
+    if (sameAsLast(nodes) && &fs == lastFS && !dropped) {
+      lock.unlock();
+      std::unique_lock mark(mu);
+      lastGeneration = generation;
+      return;
+    }
   }
   // The file system's lock is taken before `mu`, never the other way; it
   // is let go once the nodes are looked at, before the pages are read.
   std::unique_lock lock(mu);
   std::vector<PageID> todo = update(nodes);
+  lastFS = &fs;
+  lastGeneration = generation;
+  dropped = false;
   fsLock.unlock();
   lastNodes = std::move(nodes);
   readPages(todo);
@@ -181,6 +191,7 @@ void Index::Invalidate(std::string_view path) {
   if (auto it = byPath.find(path); it != byPath.end()) {
     drop(it->second);
     byPath.erase(it);
+    dropped = true;
   }
 }
 

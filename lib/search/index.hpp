@@ -130,6 +130,11 @@ class Index {
   std::vector<page> pages;
   std::unordered_map<std::string, PageID, stringHash, std::equal_to<>> byPath;
   std::vector<seen> last;
+  // The file system of the last look and its generation then; whether a
+  // page was dropped by Invalidate since.
+  const lib::memfs::MemFS* lastFS = nullptr;
+  std::uint64_t lastGeneration = 0;
+  bool dropped = false;
   // The nodes of `last`, kept alive so that their addresses stay theirs.
   std::vector<lib::memfs::NodePtr> lastNodes;
   std::size_t livePages = 0;

@@ -142,7 +142,7 @@ class indexSink final : public TextSink {
 class snippetSink final : public TextSink {
  public:
   explicit snippetSink(const std::vector<Span>& spans)
-      : spans_(spans), split_([this](const Word& w) { word(w); }) {}
+      : spans_(spans), split_([this](const Word& w) { word(w); }, false) {}
 
   void bodyText(std::string_view text) override {
     text_.each(text, [&](std::string_view run) { append(run); });

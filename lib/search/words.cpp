@@ -77,6 +77,15 @@ void appendUTF8(std::string& out, char32_t r) {
 }  // namespace
 
 void WordSplitter::appendFolded(char32_t r) {
+  if (!fold_) {
+    // A mark alone folds to nothing, as below; anything else to something.
+    if (r >= 0x80 && utf8proc_category(static_cast<utf8proc_int32_t>(r)) >= UTF8PROC_CATEGORY_MN &&
+        utf8proc_category(static_cast<utf8proc_int32_t>(r)) <= UTF8PROC_CATEGORY_ME) {
+      return;
+    }
+    word_.push_back('x');
+    return;
+  }
   if (r < 0x80) {
     word_.push_back(static_cast<char>((r >= 'A' && r <= 'Z') ? r + 32 : r));
     return;
@@ -159,6 +168,23 @@ void WordSplitter::feed(std::string_view text) {
   }
   while (i < text.size()) {
     const unsigned char c = s[i];
+    // A run of ASCII letters and digits inside or at the start of a word
+    // (no joiner waiting, no ideograph before) is taken whole: most text
+    // is such runs.
+    if (isASCIIAlnum(c) && joiner_ == 0 && !standsAlone(last_)) {
+      std::size_t j = i + 1;
+      while (j < text.size() && isASCIIAlnum(s[j])) ++j;
+      if (word_.empty() && last_ == 0) wordBegin_ = offset_ + i;
+      if (fold_) {
+        for (std::size_t k = i; k < j; ++k) word_.push_back(static_cast<char>((s[k] >= 'A' && s[k] <= 'Z') ? s[k] + 32 : s[k]));
+      } else {
+        word_.append(reinterpret_cast<const char*>(s + i), std::min<std::size_t>(j - i, maxWordBytes + 1));
+      }
+      last_ = s[j - 1];
+      wordEnd_ = offset_ + j;
+      i = j;
+      continue;
+    }
     if (c < 0x80) {
       rune(c, offset_ + i, offset_ + i + 1);
       ++i;

@@ -39,7 +39,9 @@ struct Word {
 class WordSplitter {
  public:
   using Sink = std::function<void(const Word&)>;
-  explicit WordSplitter(Sink sink) : sink_(std::move(sink)) {}
+  // Without fold, the words are found but not folded (Word::folded is
+  // then meaningless): for callers that only need where words are.
+  explicit WordSplitter(Sink sink, bool fold = true) : sink_(std::move(sink)), fold_(fold) {}
 
   void feed(std::string_view text);
   // A break between words that is not in the text (a block boundary).
@@ -55,6 +57,7 @@ class WordSplitter {
   void appendFolded(char32_t r);
 
   Sink sink_;
+  bool fold_;
   std::string pendingBytes_;  // an unfinished UTF-8 sequence from the last piece
   std::size_t offset_ = 0;    // bytes fed so far
   std::string word_;          // the folded word in progress
