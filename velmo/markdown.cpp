@@ -69,7 +69,13 @@ std::string commentText(std::string_view msg) {
 // GitHub's extensions to CommonMark. Raw HTML is always omitted, so the
 // tag filter (which only neutralises raw HTML) has nothing to do.
 constexpr const char* extensionNames[] = {"table", "strikethrough", "autolink", "tasklist"};
-constexpr int cmarkOptions = CMARK_OPT_DEFAULT | CMARK_OPT_FOOTNOTES;
+constexpr int cmarkOptions = CMARK_OPT_DEFAULT;
+
+// Footnotes double the library's parsing time, so they are turned on only
+// for a text that could hold one: every footnote is written "[^label]".
+int optionsFor(std::string_view text) {
+  return text.find("[^") == std::string_view::npos ? cmarkOptions : cmarkOptions | CMARK_OPT_FOOTNOTES;
+}
 
 // Owns the nodes taken out of the tree until the tree has been written:
 // inline text in cmark-gfm points into its block's buffer.
@@ -111,9 +117,10 @@ bool highlightCodeBlock(cmark_node* code, detachedNodes& detached) {
 }
 
 // A heading with its id and the hover anchor after its text.
-void anchorHeading(cmark_node* heading, headingIDs& ids, cmark_llist* extensions, detachedNodes& detached) {
+void anchorHeading(cmark_node* heading, headingIDs& ids, int options, cmark_llist* extensions,
+                   detachedNodes& detached) {
   std::string id = ids.next(headingText(heading));
-  char* rendered = cmark_render_html(heading, cmarkOptions, extensions);
+  char* rendered = cmark_render_html(heading, options, extensions);
   std::string_view inner(rendered);
   // "<hN>text</hN>\n"
   inner.remove_prefix(4);
@@ -135,10 +142,43 @@ void anchorHeading(cmark_node* heading, headingIDs& ids, cmark_llist* extensions
   replaceWithHTML(heading, html, detached);
 }
 
+// The headings and code blocks of the document, in order. Only blocks can
+// hold them, so the walk never enters a paragraph's or a heading's inline
+// content (most of the tree). Its own stack, not recursion: block quotes
+// may nest as deep as the text is long.
+void collectBlocks(cmark_node* doc, const markdownSwitches& on, std::vector<cmark_node*>& headings,
+                   std::vector<cmark_node*>& codes) {
+  std::vector<cmark_node*> pending{cmark_node_first_child(doc)};
+  while (!pending.empty()) {
+    cmark_node* node = pending.back();
+    pending.pop_back();
+    if (node == nullptr) continue;
+    pending.push_back(cmark_node_next(node));
+    switch (cmark_node_get_type(node)) {
+      case CMARK_NODE_HEADING:
+        if (on.anchors) headings.push_back(node);
+        break;
+      case CMARK_NODE_CODE_BLOCK:
+        if (on.highlight) codes.push_back(node);
+        break;
+      case CMARK_NODE_PARAGRAPH:
+      case CMARK_NODE_HTML_BLOCK:
+      case CMARK_NODE_THEMATIC_BREAK:
+        break;
+      default:
+        // Block quotes, lists, items, footnotes, tables (whose cells end
+        // the walk soon: they hold only inlines).
+        pending.push_back(cmark_node_first_child(node));
+        break;
+    }
+  }
+}
+
 void appendCommonMark(std::string& out, std::string_view text, const markdownSwitches& on) {
   static std::once_flag registered;
   std::call_once(registered, cmark_gfm_core_extensions_ensure_registered);
-  cmark_parser* parser = cmark_parser_new(cmarkOptions);
+  const int options = optionsFor(text);
+  cmark_parser* parser = cmark_parser_new(options);
   for (const char* name : extensionNames) {
     if (cmark_syntax_extension* ext = cmark_find_syntax_extension(name)) cmark_parser_attach_syntax_extension(parser, ext);
   }
@@ -149,21 +189,13 @@ void appendCommonMark(std::string& out, std::string_view text, const markdownSwi
   detachedNodes detached;
   if (on.anchors || on.highlight) {
     std::vector<cmark_node*> headings, codes;
-    cmark_iter* it = cmark_iter_new(doc);
-    for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
-      if (ev != CMARK_EVENT_ENTER) continue;
-      cmark_node* node = cmark_iter_get_node(it);
-      cmark_node_type type = cmark_node_get_type(node);
-      if (type == CMARK_NODE_HEADING && on.anchors) headings.push_back(node);
-      if (type == CMARK_NODE_CODE_BLOCK && on.highlight) codes.push_back(node);
-    }
-    cmark_iter_free(it);
+    collectBlocks(doc, on, headings, codes);
     headingIDs ids;
-    for (cmark_node* h : headings) anchorHeading(h, ids, extensions, detached);
+    for (cmark_node* h : headings) anchorHeading(h, ids, options, extensions, detached);
     for (cmark_node* c : codes) highlightCodeBlock(c, detached);
   }
 
-  char* html = cmark_render_html(doc, cmarkOptions, extensions);
+  char* html = cmark_render_html(doc, options, extensions);
   if (html != nullptr) {
     out.append(html);
     std::free(html);

@@ -112,6 +112,14 @@ TEST(MarkdownHeadings, EveryHeadingGetsAnIdAndAnAnchor) {
             "<h3 id=\"setext-1\">Setext<a class=\"anchor\" href=\"#setext-1\" aria-label=\"Anchor for setext-1\"></a></h3>\n");
 }
 
+// Headings and code deep inside quotes and lists are found, however deep.
+TEST(MarkdownHeadings, FoundAtAnyDepth) {
+  EXPECT_THAT(body("> - > # Deep\n>   >\n>   > ```go\n>   > package x\n>   > ```\n"),
+              HasSubstr("<h1 id=\"deep\">"));
+  std::string deep(100000, '>');
+  EXPECT_THAT(body(deep + " # Bottom\n"), HasSubstr("<h1 id=\"bottom\">Bottom"));
+}
+
 TEST(MarkdownFrontMatter, SwitchesTurnAnchorsAndHighlightingOff) {
   const std::string doc = "# Title\n\n```go\npackage main\n```\n";
   EXPECT_THAT(body(doc), HasSubstr("<h1 id=\"title\">"));

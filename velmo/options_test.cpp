@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "lib/highlight/highlight.hpp"
 #include "velmo/testutil.hpp"
 #include "velmo/velmo.hpp"
 
@@ -57,6 +58,17 @@ TEST(ConvertOptions, InvalidPatternFailsTheOperationBeforeConverting) {
   EXPECT_THAT(r.error().message(), HasSubstr("missing )"));
   EXPECT_FALSE(std::filesystem::exists(dir / "a.html"));
   testing::resetDefaultExcludes();
+}
+
+// -highlight=false reaches the highlighter when the operation starts.
+TEST(ConvertOptions, InitSwitchesTheHighlighterForTheRun) {
+  ConvertOptions off;
+  off.Highlight = false;
+  ASSERT_TRUE(off.init());
+  EXPECT_FALSE(highlight::Enabled());
+  ConvertOptions on;
+  ASSERT_TRUE(on.init());
+  EXPECT_TRUE(highlight::Enabled());
 }
 
 TEST(EmbedOptions, InitFillsDefaults) {

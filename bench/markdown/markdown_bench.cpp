@@ -4,9 +4,11 @@
 //                                  paragraphs with emphasis, links and code
 //                                  spans, lists, pipe tables, task lists and
 //                                  fenced Go blocks, no two alike
-//   markdown_bench convert FILE    convert FILE as a page does (extensions,
-//                                  heading anchors, highlighting) and write
-//                                  the body to standard output, as cmark does
+//   markdown_bench convert FILE [plain]
+//                                  convert FILE as a page does (extensions,
+//                                  heading anchors, highlighting; "plain":
+//                                  no highlighting) and write the body to
+//                                  standard output, as cmark does
 //   markdown_bench code            a code-heavy page (half of it fenced code)
 //                                  converted with and without highlighting,
 //                                  first and again after an edit outside its
@@ -135,18 +137,18 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  if (argc == 3 && std::strcmp(argv[1], "convert") == 0) {
+  if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "convert") == 0) {
     auto src = platform::os::ReadFile(argv[2]);
     if (!src) {
       std::fprintf(stderr, "%s\n", src.error().message().c_str());
       return 1;
     }
     velmo::fileHTML page;
-    velmo::renderMarkdown(*src, page);
+    velmo::renderMarkdown(*src, page, {.highlight = argc == 3});
     std::fwrite(page.rawBody.data(), 1, page.rawBody.size(), stdout);
     return 0;
   }
   if (argc == 2 && std::strcmp(argv[1], "code") == 0) return codeBench();
-  std::fprintf(stderr, "usage: markdown_bench write MB FILE | convert FILE | code\n");
+  std::fprintf(stderr, "usage: markdown_bench write MB FILE | convert FILE [plain] | code\n");
   return 2;
 }

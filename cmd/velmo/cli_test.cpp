@@ -19,11 +19,12 @@ TEST(ParseArgs, Defaults) {
   EXPECT_EQ(a.packageName, "main");
   EXPECT_EQ(a.varName, "memFS");
   EXPECT_EQ(a.excludes(), std::vector<std::string>{""});
+  EXPECT_TRUE(a.highlight);
 }
 
 TEST(ParseArgs, EveryOptionReachesItsField) {
   Args a = parseArgs({"-template", "t.gohtml", "--out=o.go", "-address", "", "-base-path=/p", "-shutdown-idle",
-                      "1m30s", "-exclude", "^drafts/", "-package-name", "site", "-var-name", "fs", "SERVE", "docs",
+                      "1m30s", "-exclude", "^drafts/", "-package-name", "site", "-var-name", "fs", "-highlight=false", "SERVE", "docs",
                       "ignored", "-template", "other"});
   EXPECT_EQ(a.command, "serve");
   EXPECT_EQ(a.dir, "docs");
@@ -36,6 +37,7 @@ TEST(ParseArgs, EveryOptionReachesItsField) {
   EXPECT_EQ(a.excludes(), std::vector<std::string>{"^drafts/"});
   EXPECT_EQ(a.packageName, "site");
   EXPECT_EQ(a.varName, "fs");
+  EXPECT_FALSE(a.highlight);
 }
 
 TEST(ParseArgs, OptionsAfterTheCommandAreLeftAlone) {
