@@ -267,6 +267,13 @@ std::string generateID(const Document& doc, std::string_view text) {
 
 std::string Document::registerAnchor(std::string_view id, std::string_view label) {
   std::string cur(id);
+  // The page frame owns these IDs: content that asks for one gets a
+  // suffixed one, as for any ID already taken.
+  static constexpr std::string_view frameIDs[] = {"header",  "content",  "footer",   "footer-text",
+                                                  "toc",     "toctitle", "preamble", "footnotes"};
+  for (std::string_view f : frameIDs) {
+    if (cur == f && anchors.find(cur) == anchors.end()) anchors.emplace(cur, anchor{});
+  }
   while (true) {
     auto it = anchors.find(cur);
     if (it == anchors.end()) break;

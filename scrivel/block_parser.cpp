@@ -7,6 +7,8 @@
 // call stack.
 #include <vector>
 
+#include "scrivel/callout.hpp"
+#include "scrivel/html_writer.hpp"
 #include "scrivel/parser.hpp"
 #include "scrivel/table.hpp"
 #include "scrivel/text_util.hpp"
@@ -21,10 +23,18 @@ namespace {
 #define SCRIVEL_PARAGRAPH_TERMS(term)                                                                     \
   {                                                                                                       \
     term, elKindBlockListing, elKindBlockListingNamed, elKindBlockLiteral, elKindBlockLiteralNamed,       \
-        lineKindListContinue                                                                              \
+        lineKindListContinue, lineKindAttributeElement                                                    \
   }
 
 bool isSectionKind(int k) { return k >= elKindSectionL1 && k <= elKindSectionL5; }
+
+// An anchor written without a label takes the title of what it names, so
+// that references to it show that title.
+void labelAnchor(Document& doc, const element* el, std::string_view title) {
+  if (el->lists().ID.empty() || title.empty()) return;
+  auto it = doc.anchors.find(el->lists().ID);
+  if (it != doc.anchors.end() && it->second.label.empty()) it->second.label = title;
+}
 
 }  // namespace
 
@@ -67,6 +77,7 @@ void documentParser::parseSection(element* el, bool discrete) {
     el->editLists().ID = generateID(doc, el->block().Text);
     el->editLists().ID = doc.registerAnchor(el->editLists().ID, el->block().Text);
   }
+  labelAnchor(doc, el, el->block().Text);
   if (const auto* reftext = el->attr("reftext")) {
     doc.titleID.insert_or_assign(reftext->str(), el->lists().ID);
     if (auto it = doc.anchors.find(el->lists().ID); it != doc.anchors.end()) it->second.label = *reftext;
@@ -141,8 +152,10 @@ void documentParser::parseBlock(element* container, int term) {
       }
       return;
     }
+    if (auto titled = setextTitle(l, f.container->block().src)) l = *titled;
     element*& el = f.el;
     auto append = [&] {
+      if (el->hasBlock()) labelAnchor(doc, el, el->block().rawTitle);
       f.cur->appendChild(el);
       el = doc.newElement();
     };
@@ -257,6 +270,7 @@ void documentParser::parseBlock(element* container, int term) {
         el->addRole("listingblock");
         consumeLinesUntil(el, elKindBlockListing, {});
         el->raw = preprocessBlockCode(doc, el->raw);
+        if (auto marked = withCallouts(el->raw)) el->raw = *marked;
         append();
         break;
       case elKindBlockListingNamed:
@@ -274,6 +288,7 @@ void documentParser::parseBlock(element* container, int term) {
         el->addRole("literalblock");
         consumeLinesUntil(el, elKindBlockLiteral, {});
         el->raw = applySubstitutions(doc, el->raw);
+        if (auto marked = withCallouts(el->raw)) el->raw = *marked;
         append();
         break;
       case elKindBlockLiteralNamed:
@@ -329,7 +344,10 @@ void documentParser::parseBlock(element* container, int term) {
         parseIgnoreCommentBlock();
         break;
       case lineKindBlockTitle:
-        el->editBlock().rawTitle = std::string(l.text.substr(1));
+        // A block title is inline text like any other: its markup is applied
+        // and its special characters escaped once, here, so that every
+        // writer of a title writes it as it stands.
+        el->editBlock().rawTitle = inlineHTML(doc, l.text.substr(1));
         break;
       case lineKindComment:
       case lineKindEmpty:

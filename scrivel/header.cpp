@@ -14,7 +14,10 @@ using namespace textutil;
 
 void documentParser::parseHeader() {
   auto l = skipCommentAndEmptyLine();
+  // An anchor or attribute list may stand above the document title.
+  while (l && isTitleAttributeLine(*l)) l = skipCommentAndEmptyLine();
   if (!l) return;
+  if (auto titled = setextTitle(*l, {})) l = titled;
   std::optional<parsedLine> pending = l;
   if (l->kind == elKindSectionL0) {
     std::string_view title = l->text.size() > 2 ? trim(l->text.substr(2)) : std::string_view{};

@@ -183,6 +183,11 @@ void writeOrderedOpen(const element* el, std::string& out) {
     case 5: word = "upperroman", type = "I"; break;
     default: break;
   }
+  if (el->lists().rawStyle == "colist") {
+    htmlWriteBlockBegin(el, out, "colist arabic");
+    out += "\n<ol>";
+    return;
+  }
   std::string cls = "olist ";
   cls += word;
   htmlWriteBlockBegin(el, out, cls);
@@ -192,6 +197,7 @@ void writeOrderedOpen(const element* el, std::string& out) {
   if (!type.empty()) {
     appendAttr(out, "type", type);
   }
+  if (const smallString* start = el->attr("start")) appendAttr(out, "start", *start);
   out += '>';
 }
 

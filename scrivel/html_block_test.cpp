@@ -140,7 +140,7 @@ TEST(HTMLBlocks, InlineElementsInAParagraph) {
       "https://x.test[site] image:i.png[I,16] pass:[<u>]\n";
   EXPECT_EQ(body(src),
             page("\n<div id=\"here\" class=\"paragraph\">\n<p>Text <em>it</em> <code>mono</code> <sup>sup</sup> "
-                 "<sub>sub</sub> &#8220;quoted&#8221; see <a href=\"#here\"></a> and <a "
+                 "<sub>sub</sub> &#8220;quoted&#8221; see <a href=\"#here\">here</a> and <a "
                  "href=\"#nowhere\">nowhere</a>, <a href=\"https://x.test\">site</a> <span class=\"image\"><img "
                  "src=\"i.png\" alt=\"I\" width=\"16\"></span> <u></p>\n</div>"));
 }

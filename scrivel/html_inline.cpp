@@ -2,6 +2,7 @@
 // an inline tree.
 #include <vector>
 
+#include "platform/fmt/html.hpp"
 #include "platform/fmt/quote.hpp"
 #include "scrivel/html_util.hpp"
 #include "scrivel/html_writer.hpp"
@@ -203,10 +204,45 @@ void writeInlineClose(element* el, Document& doc, std::string& out) {
 
 }  // namespace html
 
+namespace {
+
+// A reference into another document: "other.adoc#id", "other#id" or
+// "other.adoc" link to that document's page, "other.html#id".
+bool isOtherDocument(std::string_view target, std::string& href, std::string& label) {
+  auto hash = target.find('#');
+  std::string_view path = target.substr(0, hash);
+  std::string_view id = hash == std::string_view::npos ? std::string_view{} : target.substr(hash + 1);
+  if (path.empty()) return false;
+  if (hash == std::string_view::npos && !path.ends_with(".adoc")) return false;
+  if (path.ends_with(".adoc")) path.remove_suffix(5);
+  href.assign(path);
+  auto slash = path.rfind('/');
+  if (path.find('.', slash == std::string_view::npos ? 0 : slash) == std::string_view::npos ||
+      target.substr(0, hash).ends_with(".adoc")) {
+    href += ".html";
+  }
+  if (!id.empty()) {
+    href += '#';
+    href += id;
+  }
+  label.assign(id.empty() ? path : id);
+  return true;
+}
+
+}  // namespace
+
+std::string inlineHTML(Document& doc, std::string_view text) {
+  std::string out;
+  toHTML(parseInlineMarkup(doc, text), doc, out);
+  return out;
+}
+
 void htmlWriteCrossReference(const Document& doc, const element* el, std::string& out) {
   std::string_view target = attrOrEmpty(*el, "href");
   std::string_view label = el->raw;
   std::string_view link = target;
+  std::string otherHref, otherLabel;
+  bool local = true;
   if (auto a = doc.anchors.find(target); a != doc.anchors.end()) {
     if (label.empty()) label = a->second.label;
   } else if (auto t = doc.titleID.find(target); t != doc.titleID.end()) {
@@ -214,11 +250,15 @@ void htmlWriteCrossReference(const Document& doc, const element* el, std::string
     if (label.empty()) {
       if (auto b = doc.anchors.find(link); b != doc.anchors.end()) label = b->second.label;
     }
-  } else if (label.empty()) {
-    label = target;
+  } else if (isOtherDocument(target, otherHref, otherLabel)) {
+    local = false;
+    link = otherHref;
+    if (label.empty()) label = otherLabel;
   }
-  out += "<a href=\"#";
-  out += link;
+  // A link is never invisible: without a label it shows what it points at.
+  if (label.empty()) label = target;
+  out += local ? "<a href=\"#" : "<a href=\"";
+  platform::appendHTML(out, link);
   out += "\">";
   out += label;
   out += "</a>";
@@ -238,7 +278,7 @@ void htmlWriteURLBegin(const element* el, std::string& out) {
     appendAttr(out, "rel", r);
   }
   out += '>';
-  out += el->raw;
+  platform::appendHTMLText(out, el->raw);
 }
 
 void htmlWriteInlineImage(const element* el, std::string& out) {

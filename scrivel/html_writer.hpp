@@ -61,6 +61,9 @@ void htmlWriteBlockVideo(element* el, std::string& out);
 // The address placed in a video's src. For YouTube with the option
 // "nofullscreen" it also sets the element attribute `nofullscreen`.
 std::string getVideoSource(element* el);
+// Text parsed as inline markup and written as HTML, for the short texts that
+// are kept as HTML in the tree (block titles, cross reference labels).
+std::string inlineHTML(Document& doc, std::string_view text);
 // A cross reference resolved through the anchors and the title map.
 void htmlWriteCrossReference(const Document& doc, const element* el, std::string& out);
 

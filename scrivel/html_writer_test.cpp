@@ -148,7 +148,10 @@ TEST(HTMLWriter, CrossReferences) {
       {"intro", "", "<a href=\"#intro\">Introduction</a>"},
       {"intro", "see", "<a href=\"#intro\">see</a>"},
       {"Setting up", "", "<a href=\"#_setup\">Setting up</a>"},  // by section title
-      {"Bare", "", "<a href=\"#_bare\"></a>"},  // title mapped, but no anchor for its ID
+      {"Bare", "", "<a href=\"#_bare\">Bare</a>"},  // no anchor for its ID: never an empty link
+      {"other.adoc#part", "", "<a href=\"other.html#part\">part</a>"},  // another document's page
+      {"other#part", "Part", "<a href=\"other.html#part\">Part</a>"},
+      {"dir/other.adoc", "", "<a href=\"dir/other.html\">dir/other</a>"},
       {"nowhere", "", "<a href=\"#nowhere\">nowhere</a>"},
       {"nowhere", "text", "<a href=\"#nowhere\">text</a>"},
   };

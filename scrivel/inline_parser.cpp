@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "platform/fmt/ascii.hpp"
+#include "platform/fmt/html.hpp"
 #include "scrivel/document.hpp"
+#include "scrivel/html_writer.hpp"
 #include "scrivel/macro.hpp"
 #include "scrivel/substitution.hpp"
 
@@ -502,7 +504,10 @@ bool inlineParser::passthrough(int tok, std::string_view mark, int kind) {
   std::size_t close = findToken(tok, mark, pos_ + mark.size());
   if (close == npos) return false;
   element* e = doc_.newElement(kind);
-  e->raw = unescapeToken(pos_ + mark.size(), close, mark.front());
+  // Writers use "++<name>++" and "+<name>+" to show such characters: they
+  // are escaped. Only the triple form is raw output.
+  std::string text = unescapeToken(pos_ + mark.size(), close, mark.front());
+  e->raw = kind == elKindPassthroughTriple ? std::move(text) : platform::escapeHTMLText(text);
   add(e);
   continueIn(e);
   pos_ = close + mark.size();
@@ -541,7 +546,7 @@ bool inlineParser::rulePlus() {
   }
   if (mark) got += '\\';
   element* e = doc_.newElement(elKindPassthrough);
-  e->raw = std::move(got);
+  e->raw = platform::escapeHTMLText(got);
   add(e);
   continueIn(e);
   pos_ = close + 1;
@@ -730,7 +735,7 @@ bool inlineParser::ruleXref() {
   }
   element* x = doc_.newElement(elKindCrossReference);
   x->editLists().Attrs.insert_or_assign("href", std::move(target));
-  x->raw = std::move(label);
+  if (!label.empty()) x->raw = inlineHTML(doc_, label);
   add(x);
   newText();
   pos_ = close + 2;
@@ -763,6 +768,11 @@ bool inlineParser::ruleAttrRef() {
 
 bool inlineParser::ruleEmDash() {
   unsigned char nn = at(pos_ + 2);
+  // Two hyphens are a dash between words ("a--b") or standing alone
+  // ("a -- b"); before a word they are an option name ("--help").
+  const bool before = pos_ == 0 || isWS(prev_);
+  const bool after = nn == 0 || isWS(nn);
+  if (!(before && after) && !(isAlnum(prev_) && isAlnum(nn))) return false;
   if (isWS(prev_) && isWS(nn)) {
     trimCurrent();
     write("&#8201;");

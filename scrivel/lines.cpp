@@ -2,6 +2,8 @@
 #include <algorithm>
 
 #include "platform/fmt/quote.hpp"
+#include "scrivel/callout.hpp"
+#include "scrivel/conditional.hpp"
 #include "scrivel/parser.hpp"
 #include "scrivel/text_util.hpp"
 
@@ -60,7 +62,55 @@ bool isAdmonitionLine(std::string_view s) {
   return false;
 }
 
+// Characters, not bytes: an underline matches the title as a reader sees it.
+std::size_t runeCount(std::string_view s) {
+  std::size_t n = 0;
+  for (char c : s)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+// The level of a two-line section title whose title line is `title` and
+// whose next line is `under`, or -1: a line of one of "=-~^+" as long as
+// the title, give or take two characters.
+int setextLevel(std::string_view title, std::string_view under) {
+  if (title.empty() || under.size() < 2 || !allSame(under)) return -1;
+  if (isBlank(title[0]) || title[0] == '.') return -1;
+  static constexpr std::string_view marks = "=-~^+";
+  auto level = marks.find(under[0]);
+  if (level == std::string_view::npos) return -1;
+  const auto n = static_cast<long>(runeCount(title));
+  const auto u = static_cast<long>(under.size());
+  if (n < u - 2 || n > u + 2) return -1;
+  return static_cast<int>(level);
+}
+
 }  // namespace
+
+std::optional<parsedLine> documentParser::setextTitle(const parsedLine& l, std::string_view closing) {
+  if (l.kind != lineKindText || todo_.empty()) return std::nullopt;
+  if (!closing.empty() && todo_.back().text == closing) return std::nullopt;
+  int level = setextLevel(l.text, todo_.back().text);
+  if (level < 0) return std::nullopt;
+  todo_.pop_back();
+  ++lineNum;
+  std::string& oneLine = included_.emplace_back(static_cast<std::size_t>(level) + 1, '=');
+  oneLine += ' ';
+  oneLine += l.text;
+  last_.text = oneLine;
+  return whatKindOfLine(oneLine);
+}
+
+bool documentParser::isTitleAttributeLine(const parsedLine& l) {
+  if (l.kind != lineKindID && l.kind != lineKindIDShort && l.kind != lineKindAttributeElement &&
+      l.kind != lineKindStyleClass) {
+    return false;
+  }
+  if (todo_.empty()) return false;
+  std::string_view next = todo_.back().text;
+  if (next.starts_with("= ")) return true;
+  return todo_.size() > 1 && setextLevel(next, todo_[todo_.size() - 2].text) == 0;
+}
 
 documentParser::documentParser(Document& d, std::string_view content) : doc(d) {
   // CR LF becomes LF: the CR is trailing white space of its line and is
@@ -79,13 +129,36 @@ documentParser::documentParser(Document& d, std::string_view content) : doc(d) {
 
 std::optional<parsedLine> documentParser::line() {
   prevKind = kind;
-  if (todo_.empty()) return std::nullopt;
-  last_ = todo_.back();
-  todo_.pop_back();
-  haveLast_ = true;
-  curDepth_ = last_.depth;
-  ++lineNum;
-  return whatKindOfLine(last_.text);
+  while (!todo_.empty()) {
+    last_ = todo_.back();
+    todo_.pop_back();
+    haveLast_ = true;
+    curDepth_ = last_.depth;
+    ++lineNum;
+    auto cond = parseConditional(doc, last_.text);
+    if (!cond) return whatKindOfLine(last_.text);
+    // A directive line never reaches the parsers: it keeps or drops what
+    // it guards, and an inline directive becomes its text when it holds.
+    if (cond->form == conditionalLine::Inline && cond->holds) {
+      last_.text = cond->text;
+      return whatKindOfLine(last_.text);
+    }
+    if (cond->form == conditionalLine::Open && !cond->holds) skipConditional();
+  }
+  return std::nullopt;
+}
+
+void documentParser::skipConditional() {
+  int depth = 1;
+  while (!todo_.empty()) {
+    std::string_view text = todo_.back().text;
+    todo_.pop_back();
+    ++lineNum;
+    auto cond = parseConditional(doc, text);
+    if (!cond) continue;
+    if (cond->form == conditionalLine::Open) ++depth;
+    if (cond->form == conditionalLine::Close && --depth == 0) return;
+  }
 }
 
 void documentParser::stepBack() {
@@ -158,11 +231,18 @@ parsedLine documentParser::whatKindOfLine(std::string_view l) {
       while (n < s.size() && s[n] == s[0]) ++n;
       if (n < s.size() && isBlank(s[n])) return set(elKindListUnorderedItem);
       if (n == s.size() && s[0] == '-' && n > 3) return set(elKindBlockListing);
+      if (isDescriptionItem(s)) return set(elKindListDescriptionItem);  // "--help::"
       return set(lineKindText);
     }
     case '.': {
       if (s.size() == 1) return set(lineKindText);
-      if (isAlnum(s[1])) return set(lineKindBlockTitle);
+      // A title may begin with a letter, a digit or inline markup (".`code`",
+      // ".\"Quoted\"", ".*Bold*"), never with a blank or another dot.
+      if (isAlnum(s[1]) || s[1] == '`' || s[1] == '"' || s[1] == '\'' || s[1] == '*' || s[1] == '_' ||
+          s[1] == '+' || s[1] == '{' || s[1] == '(' ||
+          static_cast<unsigned char>(s[1]) >= 0x80) {
+        return set(lineKindBlockTitle);
+      }
       if (s.find_first_of(" \t") != std::string_view::npos) return set(elKindListOrderedItem);
       return set(lineKindText);
     }
@@ -178,6 +258,7 @@ parsedLine documentParser::whatKindOfLine(std::string_view l) {
     }
     default:
       if (s == "+") return set(lineKindListContinue);
+      if (explicitOrderedLevel(s) > 0 || calloutItemNumber(s) >= 0) return set(elKindListOrderedItem);
       if (isDescriptionItem(s)) return set(elKindListDescriptionItem);
       return set(lineKindText);
   }
@@ -264,6 +345,12 @@ bool documentParser::hasPreamble() {
   for (auto it = todo_.rbegin(); it != todo_.rend(); ++it) {
     int k = whatKindOfLine(it->text).kind;
     if (k == lineKindEmpty) continue;
+    // A two-line title begins a block: after an empty line or first.
+    const bool blockStart = it == todo_.rbegin() || (it - 1)->text.empty();
+    if (k == lineKindText && blockStart && it + 1 != todo_.rend() && setextLevel(it->text, (it + 1)->text) > 0) {
+      answer = count > 0;
+      break;
+    }
     if ((k >= elKindSectionL1 && k <= elKindSectionL5) || k == lineKindID || k == lineKindIDShort) {
       answer = count > 0;
       break;

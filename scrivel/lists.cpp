@@ -15,10 +15,37 @@ bool isItemKind(int k) {
 
 }  // namespace
 
+int explicitOrderedLevel(std::string_view s, int* number) {
+  std::size_t i = 0;
+  int level = 0, n = 1;
+  if (s.empty()) return 0;
+  if (isDigit(s[0])) {
+    n = 0;
+    while (i < s.size() && isDigit(s[i]) && i < 9) n = n * 10 + (s[i++] - '0');
+    if (i >= s.size() || s[i] != '.') return 0;
+    level = 1;
+  } else if (s.size() > 1 && isLetter(s[0]) && s[1] == '.') {
+    i = 1;
+    level = s[0] >= 'a' ? 2 : 4;
+  } else {
+    const bool upper = s[0] >= 'A' && s[0] <= 'Z';
+    auto roman = std::string_view(upper ? "IVXLCDM" : "ivxlcdm");
+    while (i < s.size() && roman.find(s[i]) != std::string_view::npos) ++i;
+    if (i == 0 || i >= s.size() || s[i] != ')') return 0;
+    level = upper ? 5 : 3;
+  }
+  if (i + 1 >= s.size() || !isBlank(s[i + 1])) return 0;
+  if (number != nullptr) *number = n;
+  return level;
+}
+
 void element::parseListOrderedItem(std::string_view line) {
   std::size_t i = 0;
   for (; i < line.size() && !isBlank(line[i]); ++i)
     if (line[i] == '.') ++level;
+  // An explicit number or letter stands for its own level; callout items
+  // ("<1>") make a list of their own at the first level.
+  if (!line.empty() && line[0] != '.') level = line[0] == '<' ? 1 : explicitOrderedLevel(line);
   while (i < line.size() && isBlank(line[i])) ++i;
   raw += line.substr(i);
   raw += '\n';
@@ -78,6 +105,12 @@ std::optional<parsedLine> documentParser::parseListOrdered(element* container, s
                                                            parsedLine first, int term) {
   element* list = doc.newElement(elKindListOrdered);
   list->editBlock().rawTitle = std::string(title);
+  int start = 1;
+  if (first.rest.starts_with('<')) {
+    list->editLists().rawStyle = "colist";
+  } else if (explicitOrderedLevel(first.rest, &start) == 1 && start != 1) {
+    list->editLists().Attrs.insert_or_assign("start", std::to_string(start));
+  }
   return parseList(elKindListOrderedItem, container, list, first, term);
 }
 

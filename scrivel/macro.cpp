@@ -15,8 +15,9 @@ namespace {
 using textutil::isLetter;
 using textutil::isSpace;
 
-constexpr std::array<std::string_view, 9> macroNames{"ftp", "footnote", "http", "https", "irc",
-                                                     "image", "link", "mailto", "pass"};
+constexpr std::array<std::string_view, 15> macroNames{"anchor", "btn",  "ftp",  "footnote", "http",
+                                                      "https",  "irc",  "image", "kbd",     "link",
+                                                      "mailto", "menu", "pass", "xref",     "icon"};
 constexpr std::size_t maxMacroName = 8;  // "footnote"
 
 bool isMacroName(std::string_view s) {
@@ -24,6 +25,12 @@ bool isMacroName(std::string_view s) {
     if (n == s) return true;
   return false;
 }
+
+bool isWordMacro(std::string_view s) {
+  return s == "anchor" || s == "btn" || s == "kbd" || s == "menu" || s == "xref" || s == "icon";
+}
+
+}  // namespace
 
 bool escapedAt(std::string_view text, std::size_t i) {
   std::size_t run = 0;
@@ -33,10 +40,7 @@ bool escapedAt(std::string_view text, std::size_t i) {
 
 bool isIDByte(char c) { return textutil::isAlnum(c) || c == '_' || c == '-' || c == '.'; }
 
-// The text before an unescaped closing bracket at `close`, from `from`:
-// backslashes stay, except one that escapes a "]" (so the bracket is text),
-// which is dropped. The text is parsed again as inline markup, whose own
-// escapes then apply.
+// The text is parsed again as inline markup, whose own escapes then apply.
 std::string bracketText(std::string_view text, std::size_t from, std::size_t close) {
   std::string out;
   out.reserve(close - from);
@@ -44,6 +48,25 @@ std::string bracketText(std::string_view text, std::size_t from, std::size_t clo
     if (text[i] == '\\' && i + 1 < close && text[i + 1] == ']' && !escapedAt(text, i)) continue;
     out += text[i];
   }
+  return out;
+}
+
+namespace {
+
+// Link text with every address in it escaped, so that nothing inside a
+// link becomes another link.
+std::string withoutLinks(std::string_view label) {
+  std::string out;
+  std::size_t from = 0;
+  for (auto at = label.find("://"); at != std::string_view::npos; at = label.find("://", at + 3)) {
+    std::size_t b = at;
+    while (b > from && isLetter(label[b - 1])) --b;
+    if (b == at || (b > 0 && label[b - 1] == '\\')) continue;
+    out.append(label.substr(from, b - from));
+    out += '\\';
+    from = b;
+  }
+  out.append(label.substr(from));
   return out;
 }
 
@@ -116,6 +139,8 @@ std::string_view parseMacroName(std::string_view before) {
     std::string_view cand = before.substr(n - len);
     if (!isMacroName(cand)) continue;
     if (n > len && before[n - len - 1] == '\\') return {};
+    // The names that are also common word endings count only as whole words.
+    if (n > len && isWordMacro(cand) && textutil::isAlnum(before[n - len - 1])) return {};
     return cand;
   }
   return {};
@@ -133,8 +158,11 @@ std::optional<macroResult> parseURL(Document& doc, std::string_view name, std::s
     address += name;
     address += ':';
   }
+  // An address ends at white space or its bracket; a bare one also at "<"
+  // and "`", which no address holds but markup around it does.
   std::size_t i = 0;
-  while (i < text.size() && !isSpace(text[i]) && text[i] != '[') ++i;
+  while (i < text.size() && !isSpace(text[i]) && text[i] != '[' && text[i] != '<' && text[i] != '`') ++i;
+  if (i < text.size() && (text[i] == '<' || text[i] == '`') && name == "link") return std::nullopt;
   address.append(text.substr(0, i));
 
   element* el = nullptr;
@@ -155,7 +183,7 @@ std::optional<macroResult> parseURL(Document& doc, std::string_view name, std::s
         label.pop_back();
         el->editLists().rawStyle = label;
       }
-      element* content = parseInlineMarkup(doc, label);
+      element* content = parseInlineMarkup(doc, withoutLinks(label));
       el->appendChild(content);
     } else if (el->lists().Attrs.size() == 1 && el->lists().roles.empty() && el->lists().options.empty() && el->lists().ID.empty()) {
       // Nothing but the address: the link shows the address.
@@ -277,6 +305,9 @@ std::optional<macroResult> parseMacro(Document& doc, std::string_view name, std:
   if (name == "image") return parseInlineImage(doc, text, scan);
   if (name == "footnote") return parseMacroFootnote(doc, text, scan);
   if (name == "pass") return parseMacroPass(doc, text, scan);
+  if (name == "xref") return parseMacroXref(doc, text, scan);
+  if (name == "anchor") return parseMacroAnchor(doc, text, scan);
+  if (name == "kbd" || name == "btn" || name == "menu" || name == "icon") return parseMacroUI(doc, name, text, scan);
   if (isURLMacroName(name)) return parseURL(doc, name, text, scan);
   return std::nullopt;
 }

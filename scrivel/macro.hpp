@@ -78,6 +78,26 @@ std::optional<macroResult> parseMacroFootnote(Document& doc, std::string_view te
 std::optional<macroResult> parseMacroPass(Document& doc, std::string_view text,
                                           const macroScan& scan = macroScan{});
 
+// A cross reference "xref:target[text]", written like "<<target,text>>".
+std::optional<macroResult> parseMacroXref(Document& doc, std::string_view text, const macroScan& scan = macroScan{});
+
+// An inline anchor "anchor:id[label]": registers the ID.
+std::optional<macroResult> parseMacroAnchor(Document& doc, std::string_view text,
+                                            const macroScan& scan = macroScan{});
+
+// The user interface macros "kbd:[Ctrl+T]", "btn:[Save]", "menu:File[Save > As]"
+// and "icon:name[]", as HTML ready to write.
+std::optional<macroResult> parseMacroUI(Document& doc, std::string_view name, std::string_view text,
+                                        const macroScan& scan = macroScan{});
+
+// Whether the byte at i is escaped by an odd run of backslashes before it.
+bool escapedAt(std::string_view text, std::size_t i);
+// Whether c may be part of an ID.
+bool isIDByte(char c);
+// The text between from and an unescaped "]" at close, a backslash before a
+// "]" dropped.
+std::string bracketText(std::string_view text, std::size_t from, std::size_t close);
+
 // Parses the macro `name` from the text after its colon, whichever kind it is.
 std::optional<macroResult> parseMacro(Document& doc, std::string_view name, std::string_view text,
                                       const macroScan& scan = macroScan{});

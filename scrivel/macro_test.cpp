@@ -48,9 +48,13 @@ TEST(ParseURL, AddressAndConsumedLength) {
 
   // The address gets the block substitution.
   doc.Attributes.set("host", "h.org");
-  r = parseURL(doc, "https", "//{host}/a<b");
+  r = parseURL(doc, "https", "//{host}/a&b");
   ASSERT_TRUE(r);
-  EXPECT_EQ(*r->el->attr("href"), "https://h.org/a&lt;b");
+  EXPECT_EQ(*r->el->attr("href"), "https://h.org/a&amp;b");
+  // A bare address ends before "<" and "`", which markup around it holds.
+  r = parseURL(doc, "https", "//h.org/a<b");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r->el->attr("href"), "https://h.org/a");
 
   EXPECT_FALSE(parseURL(doc, "http", ""));
   EXPECT_FALSE(parseURL(doc, "http", " x"));

@@ -30,6 +30,11 @@ inline constexpr int maxIncludeDepth = 64;
 // continuation block is skipped.
 inline constexpr int maxListNesting = 200;
 
+// The nesting level an explicit ordered list marker stands for ("1." 1,
+// "a." 2, "i)" 3, "A." 4, "I)" 5) and its number in *number (1 for "a." and
+// "i)"), or 0 when the line does not begin with one followed by a blank.
+int explicitOrderedLevel(std::string_view line, int* number = nullptr);
+
 class documentParser {
  public:
   // A parser over the content; the content must outlive the parser.
@@ -44,6 +49,14 @@ class documentParser {
   std::optional<parsedLine> line();
   // Classifies one line and sets `kind`.
   parsedLine whatKindOfLine(std::string_view line);
+  // When the text line just read is the title line of a two-line section
+  // title, reads its underline too and answers the title in the one-line
+  // form ("== Title" for a "-" underline). A line equal to `closing`, the
+  // delimiter that closes the enclosing block, closes it instead.
+  std::optional<parsedLine> setextTitle(const parsedLine& l, std::string_view closing);
+  // Whether the line is an anchor or attribute list that stands directly
+  // above the document title.
+  bool isTitleAttributeLine(const parsedLine& l);
   // Puts the line just read back, so the next line() returns it again.
   void stepBack();
   // Reads lines until one that is not empty, not a comment and not inside
@@ -51,6 +64,9 @@ class documentParser {
   std::optional<parsedLine> skipCommentAndEmptyLine();
   // Skips to and over the closing "////" line.
   void parseIgnoreCommentBlock();
+  // Drops the lines up to and over the endif that closes the conditional
+  // just read (nested conditionals inside are dropped whole).
+  void skipConditional();
   // Collects lines into el->raw until the closing line (kind closeKind and
   // equal to el->src) or a terminator; returns the terminator line.
   std::optional<parsedLine> consumeLinesUntil(element* el, int closeKind, std::initializer_list<int> terms);
