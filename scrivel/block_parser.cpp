@@ -372,7 +372,7 @@ void documentParser::parseBlock(element* container, int term) {
       case lineKindInclude: {
         bool spliced = false;
         if (canInclude()) {
-          if (auto inc = parseInclude(doc, l.text)) spliced = include(*inc);
+          if (auto inc = parseInclude(doc, l.text, includeDir())) spliced = include(*inc, true);
         }
         if (!spliced) {
           el->raw += l.text;

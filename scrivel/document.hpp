@@ -215,8 +215,9 @@ struct elementInclude {
   elementAttribute attrs;  // the directive's bracketed list (recorded only)
 };
 // The directive on `line`, or nothing when the line is not a directive or
-// its file cannot be read.
-std::optional<elementInclude> parseInclude(Document& doc, std::string_view line);
+// its file cannot be read. A relative path resolves against `dir`, the
+// directory of the file holding the directive (the document's when empty).
+std::optional<elementInclude> parseInclude(Document& doc, std::string_view line, std::string_view dir = {});
 
 // One author from the text of an author line piece.
 Author parseAuthor(std::string_view text);

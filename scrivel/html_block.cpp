@@ -3,7 +3,6 @@
 
 #include <vector>
 
-#include "platform/fmt/quote.hpp"
 #include "scrivel/html_highlight.hpp"
 #include "scrivel/html_writer.hpp"
 #include "scrivel/html_util.hpp"
@@ -33,7 +32,7 @@ void writeAdmonitionOpen(const element* el, std::string& out) {
     out += "\n<i class=\"fa icon-";
     out += textutil::toLower(joinRoles(el->lists().roles));
     out += "\" title=";
-    platform::appendQuoted(out, el->block().rawLabel);
+    html::appendAttrValue(out, el->block().rawLabel);
     out += "></i>";
   } else {
     writeTitleDiv(out, el->block().rawLabel);
@@ -105,9 +104,9 @@ void writeLiteral(const Document& doc, const element* el, std::string& out) {
   htmlWriteBlockBegin(el, out, "");
   if (auto lang = html::listingLanguage(doc, el)) {
     out += "\n<div class=\"content\">\n<pre class=\"highlight\"><code class=";
-    platform::appendQuoted(out, "language-" + std::string(*lang));
+    html::appendAttrValue(out, "language-" + std::string(*lang));
     out += " data-lang=";
-    platform::appendQuoted(out, *lang);
+    html::appendAttrValue(out, *lang);
     out += '>';
     if (!html::appendHighlightedListing(doc, *lang, el->raw, out)) out += el->raw;
     out += "</code></pre>\n</div>\n</div>";
@@ -126,7 +125,7 @@ void writeSectionOpen(Document& doc, const element* el, std::string& out) {
   out += "\">\n<h";
   appendNum(out, level + 1);
   out += " id=";
-  platform::appendQuoted(out, el->lists().ID);
+  html::appendAttrValue(out, el->lists().ID);
   out += '>';
   if (links) {
     out += "<a class=\"link\" href=\"#";
@@ -165,7 +164,7 @@ void writeDiscrete(Document& doc, const element* el, std::string& out) {
   out += "\n<";
   out += tag;
   out += " id=";
-  platform::appendQuoted(out, el->lists().ID);
+  html::appendAttrValue(out, el->lists().ID);
   out += " class=\"discrete\">";
   toHTML(el->block().title, doc, out);
   out += "</";
@@ -206,7 +205,7 @@ void writeUnorderedOpen(const element* el, std::string& out) {
   out += "\n<ul";
   if (!el->lists().rawStyle.empty()) {
     out += " class=";
-    platform::appendQuoted(out, el->lists().rawStyle);
+    html::appendAttrValue(out, el->lists().rawStyle);
   }
   out += '>';
 }

@@ -4,7 +4,6 @@
 #include <charconv>
 #include <vector>
 
-#include "platform/fmt/quote.hpp"
 #include "scrivel/html_util.hpp"
 #include "scrivel/html_writer.hpp"
 
@@ -27,7 +26,7 @@ std::optional<long> parseInteger(std::string_view s) {
 
 void writeSpan(std::string& out, std::string_view id, std::string_view text) {
   out += "\n<span id=";
-  platform::appendQuoted(out, id);
+  html::appendAttrValue(out, id);
   out += '>';
   out += text;
   out += "</span>";
@@ -88,13 +87,13 @@ void htmlWriteHeader(Document& doc, std::string& out) {
       appendNum(emailID, static_cast<long long>(i + 1));
     }
     out += "\n<span id=";
-    platform::appendQuoted(out, authorID);
+    html::appendAttrValue(out, authorID);
     out += " class=\"author\">";
     out += a.FullName();
     out += "</span><br>";
     if (!a.Email.empty()) {
       out += "\n<span id=";
-      platform::appendQuoted(out, emailID);
+      html::appendAttrValue(out, emailID);
       out += " class=\"email\"><a href=\"mailto:";
       out += a.Email;
       out += "\">";

@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "platform/fmt/html.hpp"
-#include "platform/fmt/quote.hpp"
 #include "scrivel/html_util.hpp"
 #include "scrivel/html_writer.hpp"
 #include "scrivel/substitution.hpp"
@@ -144,14 +143,14 @@ void writeInlineOpen(element* el, Document& doc, std::string& out) {
     case elKindInlineID:
       if (!doc.isForToC) {
         out += "<a id=";
-        platform::appendQuoted(out, el->lists().ID);
+        html::appendAttrValue(out, el->lists().ID);
         out += "></a>";
       }
       return;
     case elKindInlineIDShort:
       if (!doc.isForToC) {
         out += "<span id=";
-        platform::appendQuoted(out, el->lists().ID);
+        html::appendAttrValue(out, el->lists().ID);
         out += '>';
         out += el->raw;
       }
@@ -285,18 +284,18 @@ void htmlWriteInlineImage(const element* el, std::string& out) {
   std::string cls = "image ";
   cls += joinRoles(el->lists().roles);
   out += "<span class=";
-  platform::appendQuoted(out, textutil::trim(cls));
+  html::appendAttrValue(out, textutil::trim(cls));
   out += '>';
   const smallString* link = el->attr("link");
   if (link != nullptr) {
     out += "<a class=\"image\" href=";
-    platform::appendQuoted(out, *link);
+    html::appendAttrValue(out, *link);
     out += '>';
   }
   out += "<img src=";
-  platform::appendQuoted(out, attrOrEmpty(*el, "src"));
+  html::appendAttrValue(out, attrOrEmpty(*el, "src"));
   out += " alt=";
-  platform::appendQuoted(out, attrOrEmpty(*el, "alt"));
+  html::appendAttrValue(out, attrOrEmpty(*el, "alt"));
   if (const smallString* w = el->attr("width"); w != nullptr) {
     appendAttr(out, "width", *w);
   }
@@ -311,9 +310,9 @@ void htmlWriteInlineImage(const element* el, std::string& out) {
 void htmlWriteBlockImage(Document& doc, const element* el, std::string& out) {
   htmlWriteBlockBegin(el, out, "imageblock");
   out += "\n<div class=\"content\">\n<img src=";
-  platform::appendQuoted(out, attrOrEmpty(*el, "src"));
+  html::appendAttrValue(out, attrOrEmpty(*el, "src"));
   out += " alt=";
-  platform::appendQuoted(out, attrOrEmpty(*el, "alt"));
+  html::appendAttrValue(out, attrOrEmpty(*el, "alt"));
   if (std::string_view w = attrOrEmpty(*el, "width"); !w.empty()) {
     appendAttr(out, "width", w);
   }

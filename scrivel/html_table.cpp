@@ -6,7 +6,6 @@
 #include <iterator>
 #include <span>
 
-#include "platform/fmt/quote.hpp"
 #include "scrivel/html_util.hpp"
 #include "scrivel/html_writer.hpp"
 #include "scrivel/parser.hpp"
@@ -120,7 +119,7 @@ void htmlWriteTableRow(Document& doc, const elementTable& table, const tableRow&
       if (k > 0) cls += ' ';
       cls += f.classes[k];
     }
-    platform::appendQuoted(out, cls);
+    html::appendAttrValue(out, cls);
     if (cell.format.nspanCol > 0) fmt::format_to(std::back_inserter(out), " colspan=\"{}\"", cell.format.nspanCol);
     out += '>';
     writeCellContent(doc, cell, f.style, out);
@@ -157,10 +156,10 @@ void htmlWriteTable(Document& doc, element* el, std::string& out) {
   if (el == nullptr || el->block().table == nullptr) return;
   const elementTable& t = *el->block().table;
   out += "\n<table class=";
-  platform::appendQuoted(out, t.classes.String());
+  html::appendAttrValue(out, t.classes.String());
   if (std::string style = htmlStyle(t); !style.empty()) {
     out += " style=";
-    platform::appendQuoted(out, style);
+    html::appendAttrValue(out, style);
   }
   out += '>';
 

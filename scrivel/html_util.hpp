@@ -23,14 +23,27 @@ inline std::string joinRoles(const textList& roles) {
   return out;
 }
 
-// Writes ` name="value"`; the value goes in as it is, already escaped by
-// the substitutions that made it.
+// Writes "value" in double quotes for an HTML attribute. The value is
+// already escaped by the substitutions that made it, except for a double
+// quote, which becomes &quot; here (never a backslash escape).
+inline void appendAttrValue(std::string& out, std::string_view value) {
+  out += '"';
+  for (std::size_t i = 0; i < value.size();) {
+    auto q = value.find('"', i);
+    out.append(value.substr(i, q == std::string_view::npos ? std::string_view::npos : q - i));
+    if (q == std::string_view::npos) break;
+    out += "&quot;";
+    i = q + 1;
+  }
+  out += '"';
+}
+
+// Writes ` name="value"` (see appendAttrValue).
 inline void appendAttr(std::string& out, std::string_view name, std::string_view value) {
   out += ' ';
   out += name;
-  out += "=\"";
-  out += value;
-  out += '"';
+  out += '=';
+  appendAttrValue(out, value);
 }
 
 inline void appendNum(std::string& out, long long n) { fmt::format_to(std::back_inserter(out), "{}", n); }

@@ -4,7 +4,7 @@
 
 namespace scrivel {
 
-std::optional<elementInclude> parseInclude(Document& doc, std::string_view line) {
+std::optional<elementInclude> parseInclude(Document& doc, std::string_view line, std::string_view dir) {
   constexpr std::string_view prefix = "include::";
   if (line.size() < prefix.size() || !line.starts_with(prefix)) return std::nullopt;
 
@@ -42,7 +42,7 @@ std::optional<elementInclude> parseInclude(Document& doc, std::string_view line)
   elementInclude inc;
   inc.attrs.parseElementAttribute(line.substr(open, close - open + 1));
   std::string resolved = applySubstitutions(doc, target);
-  inc.fpath = target.find("docdir") != std::string::npos ? resolved : platform::os::Join(doc.docdir, resolved);
+  inc.fpath = target.find("docdir") != std::string::npos ? resolved : platform::os::Join(dir.empty() ? std::string_view(doc.docdir) : dir, resolved);
   auto content = platform::os::ReadFile(inc.fpath);
   if (!content) return std::nullopt;
   const std::int64_t cost = static_cast<std::int64_t>(content->size()) + Document::includeCharge;

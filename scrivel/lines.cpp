@@ -4,6 +4,8 @@
 #include "platform/fmt/quote.hpp"
 #include "scrivel/callout.hpp"
 #include "scrivel/conditional.hpp"
+#include "scrivel/include_select.hpp"
+#include "platform/os/os.hpp"
 #include "scrivel/parser.hpp"
 #include "scrivel/text_util.hpp"
 
@@ -50,9 +52,13 @@ bool allSame(std::string_view s) {
 
 // A description-list item: "::" not escaped, after the first byte.
 bool isDescriptionItem(std::string_view s) {
+  if (s.size() <= 2) return false;
   // Most lines hold no "::" at all, which one library search tells.
-  if (s.size() <= 2 || s.find("::", 1) == std::string_view::npos) return false;
-  return indexUnescape(s, "::", 1) != std::string_view::npos;
+  if (s.find("::", 1) != std::string_view::npos && indexUnescape(s, "::", 1) != std::string_view::npos) return true;
+  // ";;" marks a term only at the end of the line or before a blank.
+  if (s.find(";;", 1) == std::string_view::npos) return false;
+  auto at = indexUnescape(s, ";;", 1);
+  return at != std::string_view::npos && (at + 2 == s.size() || isBlank(s[at + 2]));
 }
 
 bool isAdmonitionLine(std::string_view s) {
@@ -120,7 +126,7 @@ documentParser::documentParser(Document& d, std::string_view content) : doc(d) {
   while (true) {
     auto nl = content.find('\n', start);
     std::string_view l = content.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    lines.push_back(srcLine{trimLineEnd(l), 0});
+    lines.push_back(srcLine{trimLineEnd(l), 0, 0});
     if (nl == std::string_view::npos) break;
     start = nl + 1;
   }
@@ -249,7 +255,7 @@ parsedLine documentParser::whatKindOfLine(std::string_view l) {
     case ':':
       return set(lineKindAttribute);
     case '[': {
-      if (s.back() != ']') return set(lineKindText);
+      if (s.back() != ']') return set(isDescriptionItem(s) ? elKindListDescriptionItem : lineKindText);
       if (s.size() >= 5 && s[1] == '[' && s[s.size() - 2] == ']') return set(lineKindID);
       if (s.size() < 4) return set(lineKindAttributeElement);
       if (s[1] == '#') return set(lineKindIDShort);
@@ -305,7 +311,7 @@ std::optional<parsedLine> documentParser::consumeLinesUntil(element* el, int clo
     }
     if (isOneOf(l->kind, terms)) return l;
     if (l->kind == lineKindInclude && canInclude()) {
-      if (auto inc = parseInclude(doc, l->text)) {
+      if (auto inc = parseInclude(doc, l->text, includeDir())) {
         if (include(*inc)) continue;
       }
     }
@@ -377,7 +383,12 @@ void documentParser::parseMultiline(std::string& out) {
   }
 }
 
-bool documentParser::include(const elementInclude& inc) {
+std::string_view documentParser::includeDir() const {
+  if (last_.file == 0 || last_.file > dirs_.size()) return doc.docdir;
+  return dirs_[last_.file - 1];
+}
+
+bool documentParser::include(const elementInclude& inc, bool shiftSections) {
   if (!canInclude()) return false;
   std::string& text = included_.emplace_back();
   text.reserve(inc.content.size());
@@ -385,7 +396,15 @@ bool documentParser::include(const elementInclude& inc) {
     if (inc.content[i] == '\r' && i + 1 < inc.content.size() && inc.content[i + 1] == '\n') continue;
     text += inc.content[i];
   }
+  text = selectIncluded(inc.attrs, text);
   trimRightInPlace(text, "\n");
+  // Lines of the included file resolve their own includes against its
+  // directory (past the index range, against the document's).
+  std::uint16_t file = 0;
+  if (dirs_.size() < 0xFFFF) {
+    dirs_.push_back(platform::os::Dir(inc.fpath));
+    file = static_cast<std::uint16_t>(dirs_.size());
+  }
   std::vector<std::string_view> parts;
   std::size_t start = 0;
   while (true) {
@@ -395,7 +414,28 @@ bool documentParser::include(const elementInclude& inc) {
     start = nl + 1;
   }
   const auto depth = static_cast<std::uint8_t>(curDepth_ + 1);
-  for (auto it = parts.rbegin(); it != parts.rend(); ++it) todo_.push_back(srcLine{*it, depth});
+  // leveloffset=+1 shifts the sections of the included lines only: entries
+  // around them set the offset and take it back.
+  const smallString* offset = inc.attrs.attr("leveloffset");
+  std::string_view shift = offset != nullptr ? trim(std::string_view(*offset)) : std::string_view{};
+  if (!shiftSections) shift = {};
+  if (!shift.empty()) {
+    const bool relative = shift.starts_with('+') || shift.starts_with('-');
+    std::string& after = included_.emplace_back(":leveloffset: ");
+    if (relative) {
+      after += shift.starts_with('-') ? '+' : '-';
+      after += shift.substr(1);
+    } else {
+      after += std::to_string(doc.Attributes.LevelOffset);
+    }
+    todo_.push_back(srcLine{after, depth, file});
+  }
+  for (auto it = parts.rbegin(); it != parts.rend(); ++it) todo_.push_back(srcLine{*it, depth, file});
+  if (!shift.empty()) {
+    std::string& before = included_.emplace_back(":leveloffset: ");
+    before += shift;
+    todo_.push_back(srcLine{before, depth, file});
+  }
   haveLast_ = false;  // the directive line is gone; it cannot be stepped back to
   return true;
 }

@@ -77,6 +77,8 @@ void element::parseListUnorderedItem(std::string_view line) {
 void element::parseListDescriptionItem(std::string_view line) {
   auto at = indexUnescape(line, "::", 1);
   if (at == std::string_view::npos) at = indexUnescape(line, "::");
+  // "term;;" is the fourth level, after "::", ":::" and "::::".
+  const bool semicolons = at == std::string_view::npos && (at = indexUnescape(line, ";;", 1)) != std::string_view::npos;
   if (at == std::string_view::npos) {
     editBlock().rawLabel = std::string(line);
     return;
@@ -90,7 +92,8 @@ void element::parseListDescriptionItem(std::string_view line) {
     termText += term[i];
   }
   std::size_t i = at + 2;
-  while (i < line.size() && line[i] == ':') {
+  if (semicolons) level = 3;
+  while (!semicolons && i < line.size() && line[i] == ':') {
     ++level;
     ++i;
   }
@@ -330,7 +333,7 @@ std::optional<parsedLine> documentParser::parseList(int itemKind, element* conta
       case lineKindInclude:
         if (description) {
           if (canInclude()) {
-            if (auto inc = parseInclude(doc, l.text)) include(*inc);
+            if (auto inc = parseInclude(doc, l.text, includeDir())) include(*inc);
           }
         } else {
           text(l);

@@ -80,7 +80,12 @@ class documentParser {
   void parseMultiline(std::string& out);
   // Replaces the line just read by the lines of an included file. Answers
   // false (nothing spliced) when includes are already nested too deep.
-  bool include(const elementInclude& inc);
+  // With shiftSections, the directive's leveloffset applies to the
+  // sections of the included lines.
+  bool include(const elementInclude& inc, bool shiftSections = false);
+  // The directory the include directive on the line just read resolves
+  // against: that of the file the line comes from.
+  std::string_view includeDir() const;
   // Whether a directive on the line just read may still be expanded.
   bool canInclude() const { return curDepth_ < maxIncludeDepth; }
 
@@ -106,7 +111,8 @@ class documentParser {
  private:
   struct srcLine {
     std::string_view text;
-    std::uint8_t depth;  // include nesting depth of the line
+    std::uint8_t depth = 0;   // include nesting depth of the line
+    std::uint16_t file = 0;   // index in dirs_ of the directory of its file
   };
 
   std::optional<parsedLine> parseParagraph(element* container, element* el, parsedLine first, int term);
@@ -134,6 +140,9 @@ class documentParser {
   bool haveLast_ = false;
   int curDepth_ = 0;         // include depth of the line read last
   std::deque<std::string> included_;  // contents of included files
+  // Directories of the files lines come from: the document's first, then
+  // those of included files, against which their own includes resolve.
+  std::vector<std::string> dirs_;
 };
 
 }  // namespace scrivel

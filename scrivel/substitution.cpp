@@ -34,7 +34,9 @@ struct builtinEntry {
 };
 
 // Sorted by name for binary search.
-constexpr std::array<builtinEntry, 29> builtinChars{{
+// "cpp" and "pp" are written as references so that their plus signs can
+// never pair with others into a passthrough.
+constexpr std::array<builtinEntry, 30> builtinChars{{
     {"amp", "&"},
     {"apos", "&#39;"},
     {"asterisk", "*"},
@@ -43,7 +45,7 @@ constexpr std::array<builtinEntry, 29> builtinChars{{
     {"blank", ""},
     {"brvbar", "&#166;"},
     {"caret", "^"},
-    {"cpp", "C++"},
+    {"cpp", "C&#43;&#43;"},
     {"deg", "&#176;"},
     {"empty", ""},
     {"endsb", "]"},
@@ -53,6 +55,7 @@ constexpr std::array<builtinEntry, 29> builtinChars{{
     {"lt", "<"},
     {"nbsp", "&#160;"},
     {"plus", "&#43;"},
+    {"pp", "&#43;&#43;"},
     {"quot", "&#34;"},
     {"rdquo", "&#8221;"},
     {"rsquo", "&#8217;"},

@@ -332,9 +332,10 @@ tableRow tableParser::row(std::int64_t ncols) {
       continue;
     }
     take(row);
-    // A row that covers more columns than the table has cannot be
-    // completed: it ends here, and the table with it.
-    if (row.ncell >= ncols) break;
+    // A row ends when it covers exactly the columns. One whose spans
+    // overshoot takes the cells that follow until the cells run out, so
+    // that no cell is lost.
+    if (row.ncell == ncols || row.ncell >= maxTableColumns) break;
   }
   ++nrow_;
   return row;

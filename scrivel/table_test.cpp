@@ -212,14 +212,21 @@ TEST(TableRows, SpansAndDuplicates) {
 }
 
 TEST(TableRows, FirstRowWiderThanCols) {
-  // The first row decides the column count even when it covers more
-  // columns than cols names; every column still gets a format and a width.
+  // A first row whose spans cover more columns than cols names takes the
+  // cells after it until it covers the count or they run out: no cell is
+  // lost, and every column it covers gets a format and a width.
   auto doc = Parse("[cols=\"2,1\"]\n|===\n3*|x\n|a |b |c\n|===\n");
   const elementTable* t = tableOf(*doc);
   ASSERT_NE(t, nullptr);
-  EXPECT_EQ(t->ncols, 3);
-  EXPECT_EQ(contents(*t), (Rows{{"x\n", "x\n", "x\n"}, {"a ", "b ", "c"}}));
-  EXPECT_EQ(widths(t->formats), (std::vector<std::string>{"50", "25", "25"}));
+  EXPECT_EQ(t->ncols, 6);
+  EXPECT_EQ(contents(*t), (Rows{{"x\n", "x\n", "x\n", "a ", "b ", "c"}}));
+  EXPECT_EQ(widths(t->formats),
+            (std::vector<std::string>{"28.5714", "14.2857", "14.2857", "14.2857", "14.2857", "14.2858"}));
+
+  doc = Parse("[cols=\"4*\"]\n|===\n3+|a\n2+|b\n|c |d\n|===\n");
+  t = tableOf(*doc);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(contents(*t), (Rows{{"a\n", "b\n", "c ", "d"}}));
 }
 
 TEST(TableRows, HugeCountsStayBounded) {
