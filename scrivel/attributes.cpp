@@ -230,7 +230,8 @@ bool isValidID(std::string_view text) {
   if (!isLetter(c) && c != '_' && c != '-') return false;
   for (std::size_t i = 1; i < text.size(); ++i) {
     c = text[i];
-    if (!isAlnum(c) && c != '_' && c != '-' && c != '.') return false;
+    // Writers name IDs like "cmd:run.now": colons and dots are kept.
+    if (!isAlnum(c) && c != '_' && c != '-' && c != '.' && c != ':') return false;
   }
   return true;
 }

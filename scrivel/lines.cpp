@@ -118,6 +118,15 @@ bool documentParser::isTitleAttributeLine(const parsedLine& l) {
   return todo_.size() > 1 && setextLevel(next, todo_[todo_.size() - 2].text) == 0;
 }
 
+bool documentParser::nextLineOpensBlock() {
+  if (todo_.empty()) return false;
+  const int saved = kind;
+  const int k = whatKindOfLine(todo_.back().text).kind;
+  kind = saved;
+  return k == elKindBlockListing || k == elKindBlockLiteral || k == elKindBlockExample || k == elKindBlockSidebar ||
+         k == elKindBlockQuote || k == elKindBlockPassthrough || k == elKindTable || k == elKindBlockOpen;
+}
+
 documentParser::documentParser(Document& d, std::string_view content) : doc(d) {
   // CR LF becomes LF: the CR is trailing white space of its line and is
   // removed with it, so splitting at LF and trimming is enough.
@@ -142,7 +151,11 @@ std::optional<parsedLine> documentParser::line() {
     curDepth_ = last_.depth;
     ++lineNum;
     auto cond = parseConditional(doc, last_.text);
-    if (!cond) return whatKindOfLine(last_.text);
+    if (!cond) {
+      // "\ifdef::a[]" shows the directive itself, without the backslash.
+      if (last_.text.starts_with('\\') && parseConditional(doc, last_.text.substr(1))) last_.text.remove_prefix(1);
+      return whatKindOfLine(last_.text);
+    }
     // A directive line never reaches the parsers: it keeps or drops what
     // it guards, and an inline directive becomes its text when it holds.
     if (cond->form == conditionalLine::Inline && cond->holds) {
@@ -429,6 +442,7 @@ bool documentParser::include(const elementInclude& inc, bool shiftSections) {
       after += std::to_string(doc.Attributes.LevelOffset);
     }
     todo_.push_back(srcLine{after, depth, file});
+    todo_.push_back(srcLine{{}, depth, file});  // ends a paragraph before the entry
   }
   for (auto it = parts.rbegin(); it != parts.rend(); ++it) todo_.push_back(srcLine{*it, depth, file});
   if (!shift.empty()) {

@@ -314,7 +314,9 @@ std::optional<parsedLine> documentParser::parseList(int itemKind, element* conta
         text(l);
         continue;
       case lineKindAttributeElement:
-        if (ordered ? afterBlankOrComment : afterBlank) {
+        // An attribute list over a delimited block ends the list, as the
+        // block would.
+        if ((ordered ? afterBlankOrComment : afterBlank) || nextLineOpensBlock()) {
           pend = l;
           break;
         }
@@ -340,6 +342,11 @@ std::optional<parsedLine> documentParser::parseList(int itemKind, element* conta
         }
         continue;
       default:
+        // Any other block after an empty line ends the list.
+        if (afterBlankOrComment) {
+          pend = l;
+          break;
+        }
         text(l);
         continue;
     }

@@ -72,7 +72,7 @@ TEST(Lists, Structure) {
       {"* a\n\n  literal\n", "UL(ui(LP))"},
       {"* a\n  not literal\n", "UL(ui)"},
       {"* a\n[listing]\ncode\n", "UL(ui(LSTN))"},
-      {"* a\n\n|===\n|x\n|===\n", "UL(ui)"},
+      {"* a\n\n|===\n|x\n|===\n", "UL(ui) K46"},  // a block after an empty line ends the list
       {"* a\n----\ncode\n----\n", "UL(ui) LST"},
       {"* a\n\n== S\n", "UL(ui) S1"},
       {"* a\n== S\n", "UL(ui)"},
@@ -98,8 +98,8 @@ TEST(Lists, ItemTexts) {
   EXPECT_EQ(a->level, 1);
   element* done = a->next;
   EXPECT_EQ(itemText(done), "&#10003; done");
-  // A table delimiter after a blank line inside a list is item text.
-  EXPECT_EQ(itemText(done->next), "&#10063; open\n|===");
+  // A table delimiter after a blank line ends the list.
+  EXPECT_EQ(itemText(done->next), "&#10063; open");
   EXPECT_EQ(done->lists().roles, textList{"checklist"});
   EXPECT_EQ(ul->lists().rawStyle, "checklist");
   EXPECT_EQ(ul->lists().roles, (textList{"ulist", "checklist"}));

@@ -57,6 +57,8 @@ class documentParser {
   // Whether the line is an anchor or attribute list that stands directly
   // above the document title.
   bool isTitleAttributeLine(const parsedLine& l);
+  // Whether the line after the one just read opens a delimited block.
+  bool nextLineOpensBlock();
   // Puts the line just read back, so the next line() returns it again.
   void stepBack();
   // Reads lines until one that is not empty, not a comment and not inside

@@ -1,0 +1,5 @@
+int main(void) {
+  // tag::body[]
+  return 0;
+  // end::body[]
+}
