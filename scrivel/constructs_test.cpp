@@ -196,7 +196,10 @@ TEST(Constructs, IncludeOptions) {
   std::string out;
   (*doc)->ToHTMLBody(out);
   // The tagged region without its markers.
-  EXPECT_NE(out.find("<code class=\"language-c\" data-lang=\"c\">  return 0;</code>"), std::string::npos) << out;
+  EXPECT_NE(out.find("<code class=\"language-c\" data-lang=\"c\">  <span class=\"hl-keyword\">return</span> "
+                     "<span class=\"hl-number\">0</span>;</code>"),
+            std::string::npos)
+      << out;
   // Lines 2, 3 and 5, indented by two spaces.
   EXPECT_NE(out.find("<pre>    // tag::body[]\n    return 0;\n  }</pre>"), std::string::npos) << out;
   // The included level-0 title is a level-1 section, and the file it
