@@ -5,10 +5,13 @@
 // an example block ...). The dispatcher keeps its own stack of open blocks
 // instead of calling itself, so deeply nested input cannot exhaust the
 // call stack.
+#include <charconv>
 #include <vector>
 
 #include "scrivel/callout.hpp"
+#include "scrivel/html_util.hpp"
 #include "scrivel/html_writer.hpp"
+#include "scrivel/include_select.hpp"
 #include "scrivel/parser.hpp"
 #include "scrivel/table.hpp"
 #include "scrivel/text_util.hpp"
@@ -27,6 +30,28 @@ namespace {
   }
 
 bool isSectionKind(int k) { return k >= elKindSectionL1 && k <= elKindSectionL5; }
+
+// The text of a delimited listing: its own includes expanded, its
+// indentation replaced when it asks (indent=N), and its substitutions:
+// special characters escaped and attribute references resolved, inline
+// markup too when subs names quotes or macros ("+quotes", "normal"), none
+// at all for subs=none or -specialchars (raw output the writer asks for).
+void listingText(Document& doc, element* el) {
+  std::string_view subs = html::attrOrEmpty(*el, "subs");
+  if (const smallString* indent = el->attr("indent")) {
+    long n = 0;
+    std::string_view v = trim(std::string_view(*indent));
+    auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+    if (ec == std::errc{} && ptr == v.data() + v.size()) el->raw = reindent(el->raw, n);
+  }
+  if (subs == "none" || subs == "-specialchars" || subs == "-specialcharacters") return;
+  if (subs.find("quotes") != std::string_view::npos || subs.find("macros") != std::string_view::npos ||
+      subs == "normal") {
+    el->raw = inlineHTML(doc, el->raw);
+    return;
+  }
+  el->raw = preprocessBlockCode(doc, el->raw);
+}
 
 // An anchor written without a label takes the title of what it names, so
 // that references to it show that title.
@@ -269,7 +294,7 @@ void documentParser::parseBlock(element* container, int term) {
         el->editBlock().src = std::string(l.rest);
         el->addRole("listingblock");
         consumeLinesUntil(el, elKindBlockListing, {});
-        el->raw = preprocessBlockCode(doc, el->raw);
+        listingText(doc, el);
         if (auto marked = withCallouts(el->raw)) el->raw = *marked;
         append();
         break;

@@ -160,6 +160,11 @@ TEST(Constructs, BlockTitlesAndParagraphBreaks) {
       {"title with code and quotes", ".`main.c` \"first\" <draft>\n----\nx\n----\n",
        "\n<div class=\"listingblock\">\n<div class=\"title\"><code>main.c</code> \"first\" &lt;draft&gt;"
        "</div>\n<div class=\"content\">\n<pre>x</pre>\n</div>\n</div>"},
+      {"listing indent", "[indent=2]\n----\n    a\n      b\n----\n",
+       "\n<div class=\"listingblock\">\n<div class=\"content\">\n<pre>  a\n    b</pre>\n</div>\n</div>"},
+      {"listing subs quotes", "[subs=\"+quotes\"]\n----\n*bold* <x>\n----\n",
+       "\n<div class=\"listingblock\">\n<div class=\"content\">\n<pre><strong>bold</strong> &lt;x&gt;</pre>\n</div>"
+       "\n</div>"},
       {"attribute list ends a paragraph", "Result:\n[source]\n----\nx\n----\n",
        para("Result:") + "\n<div class=\"listingblock\">\n<div class=\"content\">\n<pre>x</pre>\n</div>\n</div>"},
   });
@@ -180,6 +185,11 @@ TEST(Constructs, TextIsEscapedOnce) {
       {"two hyphens before a word", "Run --help -- or not--really.\n",
        para("Run --help&#8201;&#8212;&#8201;or not&#8212;really.")},
   });
+}
+
+TEST(Constructs, FontIconsFromTheHeader) {
+  EXPECT_NE(content("= T\n:icons: font\n\nNOTE: n\n").find("<i class=\"fa icon-note\" title=\"Note\"></i>"),
+            std::string::npos);
 }
 
 TEST(Constructs, ContentIDsAvoidTheFrame) {

@@ -24,11 +24,13 @@ void writeTitleDiv(std::string& out, std::string_view title) {
   out += "</div>";
 }
 
-void writeAdmonitionOpen(const element* el, std::string& out) {
+void writeAdmonitionOpen(const Document& doc, const element* el, std::string& out) {
   htmlWriteBlockBegin(el, out, "admonitionblock");
   out += "\n<table>\n<tr>\n<td class=\"icon\">";
+  // The block's own icons attribute, else the document's.
   const smallString* icons = el->attr("icons");
-  if (icons != nullptr && *icons == "font") {
+  const std::string* docIcons = doc.Attributes.get("icons");
+  if ((icons != nullptr && *icons == "font") || (icons == nullptr && docIcons != nullptr && *docIcons == "font")) {
     out += "\n<i class=\"fa icon-";
     out += textutil::toLower(joinRoles(el->lists().roles));
     out += "\" title=";
@@ -264,9 +266,9 @@ void writeDescriptionItemClose(const element* el, std::string& out) {
 
 // Paragraphs and open blocks styled as an admonition, a quote or a verse
 // are written as that block; these answer whether a style applied.
-bool writeStyledOpen(element* el, std::string& out) {
+bool writeStyledOpen(const Document& doc, element* el, std::string& out) {
   if (el->hasStyle(styleAdmonition))
-    writeAdmonitionOpen(el, out);
+    writeAdmonitionOpen(doc, el, out);
   else if (el->hasStyle(styleQuote))
     writeQuoteOpen(el, out);
   else if (el->hasStyle(styleVerse))
@@ -292,7 +294,7 @@ bool writeStyledClose(element* el, std::string& out) {
 void writeOpen(element* el, Document& doc, std::string& out) {
   switch (el->kind) {
     case elKindParagraph:
-      if (!writeStyledOpen(el, out)) {
+      if (!writeStyledOpen(doc, el, out)) {
         htmlWriteBlockBegin(el, out, "paragraph");
         out += "\n<p>";
       }
@@ -306,7 +308,7 @@ void writeOpen(element* el, Document& doc, std::string& out) {
       break;
     case elKindBlockExample:
       if (el->hasStyle(styleAdmonition))
-        writeAdmonitionOpen(el, out);
+        writeAdmonitionOpen(doc, el, out);
       else
         writeExampleOpen(doc, el, out);
       break;
@@ -317,7 +319,7 @@ void writeOpen(element* el, Document& doc, std::string& out) {
         writeQuoteOpen(el, out);
       break;
     case elKindBlockOpen:
-      if (!writeStyledOpen(el, out)) {
+      if (!writeStyledOpen(doc, el, out)) {
         htmlWriteBlockBegin(el, out, "openblock");
         out += "\n<div class=\"content\">";
       }

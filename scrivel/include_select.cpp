@@ -113,8 +113,7 @@ std::vector<std::string_view> numbered(const std::vector<std::string_view>& line
   return out;
 }
 
-// Removes the indentation the non-empty lines share and indents by n spaces.
-std::string reindent(const std::vector<std::string_view>& lines, long n) {
+std::string reindentLines(const std::vector<std::string_view>& lines, long n) {
   std::size_t common = std::string_view::npos;
   for (std::string_view l : lines) {
     if (trim(l).empty()) continue;
@@ -146,12 +145,18 @@ std::string selectIncluded(const elementAttribute& attrs, std::string_view conte
   } else if (lines != nullptr) {
     ls = numbered(ls, *lines);
   }
-  if (indent != nullptr) return reindent(ls, number(trim(std::string_view(*indent)), 0));
+  if (indent != nullptr) return reindentLines(ls, number(trim(std::string_view(*indent)), 0));
   std::string out;
   for (std::string_view l : ls) {
     out += l;
     out += '\n';
   }
+  return out;
+}
+
+std::string reindent(std::string_view text, long n) {
+  std::string out = reindentLines(splitLines(text), n);
+  if (!text.ends_with('\n') && out.ends_with('\n')) out.pop_back();
   return out;
 }
 

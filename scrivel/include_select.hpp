@@ -15,4 +15,8 @@ namespace scrivel {
 // left out of a tagged selection.
 std::string selectIncluded(const elementAttribute& attrs, std::string_view content);
 
+// The lines with the indentation their non-empty lines share replaced by
+// n spaces (0 to 64).
+std::string reindent(std::string_view text, long n);
+
 }  // namespace scrivel
