@@ -53,8 +53,15 @@ bool allSame(std::string_view s) {
 // A description-list item: "::" not escaped, after the first byte.
 bool isDescriptionItem(std::string_view s) {
   if (s.size() <= 2) return false;
-  // Most lines hold no "::" at all, which one library search tells.
-  if (s.find("::", 1) != std::string_view::npos && indexUnescape(s, "::", 1) != std::string_view::npos) return true;
+  // Most lines hold no "::" at all, which one library search tells. The
+  // marker ends the term: the line ends or a blank follows it (and its
+  // further colons), so "ifdef::name[]" in running text is no term.
+  for (auto at = s.find("::", 1); at != std::string_view::npos; at = s.find("::", at + 2)) {
+    std::size_t end = at + 2;
+    while (end < s.size() && s[end] == ':') ++end;
+    if ((end == s.size() || isBlank(s[end])) && indexUnescape(s, "::", 1) != std::string_view::npos) return true;
+    at = end - 2;
+  }
   // ";;" marks a term only at the end of the line or before a blank.
   if (s.find(";;", 1) == std::string_view::npos) return false;
   auto at = indexUnescape(s, ";;", 1);
