@@ -101,6 +101,7 @@ TEST(Constructs, ListMarkers) {
        "<p>second</p>\n</li>\n</ol>\n</div>"},
       {"hyphen term", "--help::\nshows help\n",
        "\n<div class=\"dlist\">\n<dl>\n<dt class=\"hdlist1\">--help</dt>\n<dd>\n<p>shows help</p>\n</dd>\n</dl>\n</div>"},
+      {"colons inside a word are no term", "Use `ifdef::a[]` here.\n", para("Use <code>ifdef::a[]</code> here.")},
       {"semicolon term", "Term;;\ndef\n",
        "\n<div class=\"dlist\">\n<dl>\n<dt class=\"hdlist1\">Term</dt>\n<dd>\n<p>def</p>\n</dd>\n</dl>\n</div>"},
       {"block after a blank line ends the list", "* a\n\nimage::p.png[]\n",
