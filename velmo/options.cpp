@@ -129,7 +129,9 @@ dirScan scanDir(const std::string& dir, const std::vector<Pattern>& patterns) {
       if (!name.starts_with(".")) scan.subdirs.emplace_back(std::move(p), std::move(info));
       continue;
     }
-    if (!isMarkupName(name) || info.size == 0) continue;
+    // An empty AsciiDoc file is skipped; an empty Markdown file is a page
+    // like any other, with an empty body.
+    if (!isMarkupName(name) || (info.size == 0 && markupKindOf(name) != markupKindMarkdown)) continue;
     auto fm = NewFileMarkup(p, &info);
     if (!fm) {
       scan.status = platform::fail(platform::wrap("listFileMarkups: " + p, fm.error()));

@@ -125,7 +125,7 @@ class Walk : public ::testing::Test {
   void SetUp() override {
     test::writeFile(dir / "Notes.ADOC", "= Notes\n");
     test::writeFile(dir / ".hidden.adoc", "= Hidden\n");
-    test::writeFile(dir / "empty.md", "");
+    test::writeFile(dir / "empty.adoc", "");
     test::writeFile(dir / "image.png", "png");
     test::writeFile(dir / ".git/HEAD.md", "# not visited\n");
     test::writeFile(dir / "guide/intro.md", "# Intro\n");
@@ -153,6 +153,14 @@ TEST_F(Walk, FindsNonEmptyMarkupAndSkipsDotDirectories) {
   EXPECT_EQ(notes->kind, markupKindAdoc);
   EXPECT_EQ(notes->pathHTML, d + "/Notes.html");
   EXPECT_EQ(notes->info().size, 8);
+}
+
+TEST_F(Walk, AnEmptyMarkdownFileIsAPage) {
+  test::writeFile(dir / "guide/blank.md", "");
+  auto files = listFileMarkups(dir.path(), {});
+  ASSERT_TRUE(files) << files.error().message();
+  EXPECT_THAT(keys(*files), ::testing::Contains(dir.path() + "/guide/blank.md"));
+  EXPECT_THAT(keys(*files), ::testing::Not(::testing::Contains(dir.path() + "/empty.adoc")));
 }
 
 TEST_F(Walk, PatternsMatchAnywhereInThePath) {

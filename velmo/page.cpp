@@ -160,9 +160,6 @@ namespace velmo {
 
 platform::tmpl::Value fileHTML::toValue() const {
   namespace tmpl = platform::tmpl;
-  tmpl::List styles;
-  styles.reserve(Styles.size());
-  for (const auto& s : Styles) styles.emplace_back(s);
   tmpl::Map meta;
   for (const auto& [k, v] : Metadata) meta.emplace(k, tmpl::Value(v));
   // The body and the stylesheet are borrowed: the page outlives every
@@ -170,9 +167,9 @@ platform::tmpl::Value fileHTML::toValue() const {
   return tmpl::Value::record("velmo.fileHTML", {
                                                    {"Title", tmpl::Value::borrow(Title)},
                                                    {"EmbeddedCSS", tmpl::CSS::borrow(EmbeddedCSS)},
-                                                   {"Styles", tmpl::Value::list(std::move(styles))},
+                                                   {"Styles", tmpl::Value::strings(Styles)},
                                                    {"Body", tmpl::HTML::borrow(Body)},
-                                                   {"Metadata", tmpl::Value::map(std::move(meta))},
+                                                   {"Metadata", tmpl::Value::stringMap(std::move(meta))},
                                                    {"EmbeddedJS", tmpl::JS::borrow(EmbeddedJS)},
                                                    {"Root", tmpl::Value::borrow(Root)},
                                                    {"Query", tmpl::Value::borrow(Query)},

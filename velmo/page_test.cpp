@@ -5,6 +5,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "velmo/builtin.hpp"
+#include "platform/template/template.hpp"
 #include "velmo/markdown.hpp"
 
 namespace velmo {
@@ -89,6 +90,21 @@ TEST(MarkdownMetadata, StylesheetFalseDropsTheDefault) {
   auto both = markdown("---\nstylesheet: print.css, false\n---\ntext\n");
   EXPECT_THAT(both.Styles, ElementsAre("print.css"));
   EXPECT_EQ(both.EmbeddedCSS, "");
+}
+
+// A template sees the stylesheets as Go's []string and the metadata as
+// map[string]string: a missing key indexes to the empty string.
+TEST(PageModel, TextValuesAreGoStrings) {
+  fileHTML page;
+  page.Styles = {"a.css"};
+  page.Metadata = {{"author", "me"}};
+  auto t = platform::tmpl::Template::New("page");
+  ASSERT_TRUE(t.Parse("{{printf \"%T %T %#v\" .Styles .Metadata .Styles}}|{{if eq (index .Metadata \"nope\") \"\"}}empty{{end}}|"
+                      "{{len (index .Metadata \"nope\")}}|{{printf \"%q\" (index .Metadata \"nope\")}}|"
+                      "<script>var x = {{index .Metadata \"nope\"}};</script>"));
+  std::string out;
+  ASSERT_TRUE(t.Execute(out, page.toValue()));
+  EXPECT_EQ(out, "[]string map[string]string []string{&#34;a.css&#34;}|empty|0|&#34;&#34;|<script>var x = \"\";</script>");
 }
 
 TEST(MarkdownMetadata, NoFrontMatter) {

@@ -1,5 +1,7 @@
 #include "platform/fmt/quote.hpp"
 
+#include <utf8proc.h>
+
 namespace platform {
 
 char32_t decodeRune(std::string_view s, std::size_t& len) {
@@ -50,63 +52,104 @@ void appendRune(std::string& out, char32_t r) {
 }
 
 bool isPrintRune(char32_t r) {
-  if (r < 0x20 || (r >= 0x7F && r <= 0xA0)) return false;
-  if (r == 0xAD) return false;                                   // soft hyphen (format)
-  if (r >= 0x2000 && r <= 0x200F) return false;                  // spaces and zero-width marks
-  if (r >= 0x2028 && r <= 0x202F) return false;                  // separators, bidi controls
-  if (r >= 0x205F && r <= 0x206F) return false;                  // invisible operators
-  if (r == 0x3000 || r == 0xFEFF || r == 0x1680) return false;   // ideographic space, BOM
-  if (r >= 0xD800 && r <= 0xDFFF) return false;                  // surrogates
-  if (r >= 0xE000 && r <= 0xF8FF) return false;                  // private use
-  if (r >= 0xFFF9 && r <= 0xFFFB) return false;                  // interlinear annotations
-  if ((r & 0xFFFE) == 0xFFFE) return false;                      // noncharacters
-  if (r >= 0xFDD0 && r <= 0xFDEF) return false;
-  if (r >= 0xF0000) return false;                                // supplementary private use
-  if (r >= 0xE0000 && r <= 0xE0FFF) return false;                // tags and variation selectors
-  return r <= 0x10FFFF;
+  if (r < 0x80) return r >= 0x20 && r < 0x7F;
+  if (r > 0x10FFFF) return false;
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(r))) {
+    case UTF8PROC_CATEGORY_CN:  // unassigned
+    case UTF8PROC_CATEGORY_ZS:  // spaces other than U+0020
+    case UTF8PROC_CATEGORY_ZL:
+    case UTF8PROC_CATEGORY_ZP:
+    case UTF8PROC_CATEGORY_CC:
+    case UTF8PROC_CATEGORY_CF:  // format characters: bidi controls, U+0600..U+0605, ...
+    case UTF8PROC_CATEGORY_CS:
+    case UTF8PROC_CATEGORY_CO:
+      return false;
+    default:
+      return true;
+  }
 }
 
-void appendQuoted(std::string& out, std::string_view s) {
-  static constexpr char hex[] = "0123456789abcdef";
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void appendHex(std::string& out, const char* prefix, char32_t r, int digits) {
+  out += prefix;
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(kHex[(r >> shift) & 0xF]);
+}
+
+// One rune inside quotes: the quote character and backslash escaped,
+// printable runes kept (only ASCII ones with asciiOnly), the rest escaped.
+void appendEscapedRune(std::string& out, char32_t r, char quoteChar, bool asciiOnly) {
+  if (r == static_cast<char32_t>(quoteChar) || r == '\\') {
+    out.push_back('\\');
+    out.push_back(static_cast<char>(r));
+    return;
+  }
+  if (isPrintRune(r) && (!asciiOnly || r < 0x80)) {
+    appendRune(out, r);
+    return;
+  }
+  switch (r) {
+    case '\a': out.append("\\a"); return;
+    case '\b': out.append("\\b"); return;
+    case '\f': out.append("\\f"); return;
+    case '\n': out.append("\\n"); return;
+    case '\r': out.append("\\r"); return;
+    case '\t': out.append("\\t"); return;
+    case '\v': out.append("\\v"); return;
+    default: break;
+  }
+  if (r < 0x20 || r == 0x7F) {
+    appendHex(out, "\\x", r, 2);
+  } else if (r < 0x10000) {
+    appendHex(out, "\\u", r, 4);
+  } else {
+    appendHex(out, "\\U", r, 8);
+  }
+}
+
+bool isValidRune(char32_t r) { return r <= 0x10FFFF && (r < 0xD800 || r > 0xDFFF); }
+
+}  // namespace
+
+void appendQuoted(std::string& out, std::string_view s, bool asciiOnly) {
   out.push_back('"');
   std::size_t i = 0;
   while (i < s.size()) {
     std::size_t len = 0;
     char32_t r = decodeRune(s.substr(i), len);
     if (r == 0xFFFD && len == 1 && static_cast<unsigned char>(s[i]) >= 0x80) {
-      unsigned char byte = static_cast<unsigned char>(s[i]);
-      out.append("\\x").push_back(hex[byte >> 4]);
-      out.push_back(hex[byte & 0xF]);
+      appendHex(out, "\\x", static_cast<unsigned char>(s[i]), 2);  // a byte that is no UTF-8
       ++i;
       continue;
     }
     i += len;
-    switch (r) {
-      case '"': out.append("\\\""); continue;
-      case '\\': out.append("\\\\"); continue;
-      case '\a': out.append("\\a"); continue;
-      case '\b': out.append("\\b"); continue;
-      case '\f': out.append("\\f"); continue;
-      case '\n': out.append("\\n"); continue;
-      case '\r': out.append("\\r"); continue;
-      case '\t': out.append("\\t"); continue;
-      case '\v': out.append("\\v"); continue;
-      default: break;
-    }
-    if (isPrintRune(r)) {
-      appendRune(out, r);
-    } else if (r < 0x80) {
-      out.append("\\x").push_back(hex[(r >> 4) & 0xF]);
-      out.push_back(hex[r & 0xF]);
-    } else if (r < 0x10000) {
-      out.append("\\u");
-      for (int shift = 12; shift >= 0; shift -= 4) out.push_back(hex[(r >> shift) & 0xF]);
-    } else {
-      out.append("\\U");
-      for (int shift = 28; shift >= 0; shift -= 4) out.push_back(hex[(r >> shift) & 0xF]);
-    }
+    appendEscapedRune(out, r, '"', asciiOnly);
   }
   out.push_back('"');
+}
+
+void appendQuotedRune(std::string& out, char32_t r, bool asciiOnly) {
+  out.push_back('\'');
+  appendEscapedRune(out, isValidRune(r) ? r : 0xFFFD, '\'', asciiOnly);
+  out.push_back('\'');
+}
+
+bool canBackquote(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t len = 0;
+    char32_t r = decodeRune(s.substr(i), len);
+    i += len;
+    if (len > 1) {
+      if (r == 0xFEFF) return false;
+      continue;
+    }
+    if (r == 0xFFFD) return false;
+    if ((r < ' ' && r != '\t') || r == '`' || r == 0x7F) return false;
+  }
+  return true;
 }
 
 std::string quote(std::string_view s) {

@@ -154,6 +154,13 @@ TEST(HTMLEscape, CSS) {
       {"mixed case url", "<p style=\"background: URL(#{{.H}})\">", "<p style=\"background: URL(#%3cHello%3e)\">"},
       {"property pair", "<a style='{{\"color: red\"}}'>", "<a style='color: red'>"},
       {"unsafe value", "<style>p { color: {{\"red; } body { x\"}} }</style>", "<style>p { color: ZgotmplZ }</style>"},
+      // The dangerous words hide behind '-' and CSS escapes, which the
+      // filter takes out before searching (outputs of Go 1.19).
+      {"moz-binding", "<style>p{x:{{\"-moz-binding\"}}}</style>", "<style>p{x:ZgotmplZ}</style>"},
+      {"hyphenated expression", "<style>p{x:{{\"ex-pression\"}}}</style>", "<style>p{x:ZgotmplZ}</style>"},
+      {"escaped hyphen", "<p style=\"x:{{\"e\\\\2d x-pression\"}}\">", "<p style=\"x:ZgotmplZ\">"},
+      {"upper case", "<p style=\"x:{{\"MOZ-BINDING\"}}\">", "<p style=\"x:ZgotmplZ\">"},
+      {"harmless hyphen kept", "<style>p{x:{{\"sans-serif\"}}}</style>", "<style>p{x:sans-serif}</style>"},
       {"trusted CSS", "<style>\n{{.Style}}\n</style>", "<style>\np { color: red }\n</style>"},
       {"css comments", "<style>p// paragraph\n{border: 1px/* color */{{\"#00f\"}}}</style>",
        "<style>p\n{border: 1px #00f}</style>"},

@@ -304,15 +304,18 @@ void cssValueFilter(const Str& a, std::string& out) {
     auto c = static_cast<unsigned char>(b[i]);
     switch (c) {
       case 0: case '"': case '\'': case '(': case ')': case '/': case ';': case '@': case '[':
-      case '\\': case ']': case '`': case '{': case '}': case '<': case '>':
+      case '\\': case ']': case '`': case '{': case '}':
         out += kFailsafe;
         return;
       case '-':
+        // "--" opens or closes an HTML comment and is no identifier. A
+        // single '-' is left out of the letters searched below, so that
+        // "-moz-binding" and "ex-pression" (which CSS reads as the words
+        // they hide) are found.
         if (i != 0 && b[i - 1] == '-') {
           out += kFailsafe;
           return;
         }
-        id += '-';
         break;
       default:
         if (c < 0x80 && isCSSNmchar(c)) id += static_cast<char>(std::tolower(c));

@@ -129,7 +129,7 @@ Value builtinIndex(std::span<const Value> args) {
           throw FuncError{"value has type " + idx.goType() + "; should be string"};
         }
         const Value* v = item.get(idx.str());
-        item = v ? *v : Value();
+        item = v ? *v : item.missingEntry();
         break;
       }
       default:

@@ -1,5 +1,6 @@
 #include "platform/template/format.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -20,6 +21,82 @@ void appendExp(std::string& out, int exp) {
 
 }  // namespace
 
+namespace {
+
+// %b: the mantissa in decimal and the binary exponent, "6755399441055744p-52".
+// A finite double as sign, 53-bit mantissa (the implicit 1 included) and
+// the power of two of its leading bit: d = mant * 2^(exp - 52).
+struct FloatParts {
+  bool negative;
+  std::uint64_t mant;
+  int exp;
+};
+
+FloatParts floatParts(double d) {
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &d, sizeof bits);
+  int exp = static_cast<int>((bits >> 52) & 0x7FF);
+  std::uint64_t mant = bits & ((std::uint64_t{1} << 52) - 1);
+  if (exp == 0)
+    ++exp;  // subnormal
+  else
+    mant |= std::uint64_t{1} << 52;
+  return {(bits >> 63) != 0, mant, exp - 1023};
+}
+
+void appendBinaryFloat(std::string& out, double d) {
+  auto [negative, mant, exp] = floatParts(d);
+  exp -= 52;
+  if (negative) out += '-';
+  out += std::to_string(mant);
+  out += 'p';
+  if (exp >= 0) out += '+';
+  out += std::to_string(exp);
+}
+
+// %x and %X: "-0x1.yyyyp+dd", rounded to prec hex digits when prec >= 0.
+void appendHexFloat(std::string& out, double d, char verb, int prec) {
+  auto [negative, mant, exp] = floatParts(d);
+  if (mant == 0) exp = 0;
+  // The leading 1 (if any) goes to bit 60.
+  mant <<= 60 - 52;
+  while (mant != 0 && (mant & (std::uint64_t{1} << 60)) == 0) {
+    mant <<= 1;
+    --exp;
+  }
+  if (prec >= 0 && prec < 15) {
+    auto shift = static_cast<unsigned>(prec * 4);
+    std::uint64_t extra = (mant << shift) & ((std::uint64_t{1} << 60) - 1);
+    mant >>= 60 - shift;
+    if ((extra | (mant & 1)) > (std::uint64_t{1} << 59)) ++mant;
+    mant <<= 60 - shift;
+    if (mant & (std::uint64_t{1} << 61)) {
+      mant >>= 1;
+      ++exp;
+    }
+  }
+  const char* hex = verb == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+  if (negative) out += '-';
+  out += '0';
+  out += verb;
+  out += static_cast<char>('0' + ((mant >> 60) & 1));
+  mant <<= 4;
+  if (prec < 0 && mant != 0) {
+    out += '.';
+    for (; mant != 0; mant <<= 4) out += hex[(mant >> 60) & 15];
+  } else if (prec > 0) {
+    out += '.';
+    for (int i = 0; i < prec; ++i, mant <<= 4) out += hex[(mant >> 60) & 15];
+  }
+  out += verb == 'X' ? 'P' : 'p';
+  out += exp < 0 ? '-' : '+';
+  if (exp < 0) exp = -exp;
+  if (exp < 10) out += '0';
+  out += std::to_string(exp);
+}
+
+}  // namespace
+
 void appendFloat(std::string& out, double d, char verb, int prec) {
   if (std::isnan(d)) {
     out += "NaN";
@@ -29,6 +106,22 @@ void appendFloat(std::string& out, double d, char verb, int prec) {
     out += d > 0 ? "+Inf" : "-Inf";
     return;
   }
+  if (verb == 'b') {
+    appendBinaryFloat(out, d);
+    return;
+  }
+  if (verb == 'x' || verb == 'X') {
+    appendHexFloat(out, d, verb, prec);
+    return;
+  }
+  if (verb == 'E' || verb == 'G') {
+    std::size_t at = out.size();
+    appendFloat(out, d, verb == 'E' ? 'e' : 'g', prec);
+    for (std::size_t i = at; i < out.size(); ++i)
+      if (out[i] == 'e') out[i] = 'E';
+    return;
+  }
+  if (verb == 'F') verb = 'f';
   if (prec >= 0) {
     char fmtbuf[8];
     std::snprintf(fmtbuf, sizeof fmtbuf, "%%.*%c", verb);
@@ -58,9 +151,6 @@ void appendFloat(std::string& out, double d, char verb, int prec) {
   std::from_chars(s.data() + e + 1 + (s[e + 1] == '+' ? 1 : 0), s.data() + s.size(), exp);
   if (neg) out += '-';
   bool useExp = verb == 'e' || (verb == 'g' && (exp < -4 || exp >= 6));
-  if (verb == 'g' && digits.size() > 1) {
-    // digits from to_chars never carry trailing zeros except for "0"
-  }
   if (useExp) {
     out += digits[0];
     if (digits.size() > 1) {
@@ -88,401 +178,608 @@ void appendFloat(std::string& out, double d, char verb, int prec) {
 
 namespace {
 
-struct Spec {
+// The state of one verb, as Go's fmt keeps it: flags, width, precision.
+struct Flags {
   bool minus = false, plus = false, sharp = false, space = false, zero = false;
-  int width = -1, prec = -1;
+  bool plusV = false, sharpV = false;  // %+v and %#v
+  bool widPresent = false, precPresent = false;
+  int wid = 0, prec = 0;
 };
 
-void pad(std::string& out, std::string_view s, const Spec& f, bool numeric) {
-  std::size_t runes = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++runes;
-  std::size_t w = f.width < 0 ? 0 : static_cast<std::size_t>(f.width);
-  if (runes >= w) {
-    out += s;
-    return;
+std::size_t runeCount(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t len = 0;
+    decodeRune(s.substr(i), len);
+    i += len;
+    ++n;
   }
-  std::size_t n = w - runes;
-  if (f.minus) {
-    out += s;
-    out.append(n, ' ');
-  } else if (f.zero && numeric) {
-    std::size_t signLen = (!s.empty() && (s[0] == '-' || s[0] == '+' || s[0] == ' ')) ? 1 : 0;
-    out += s.substr(0, signLen);
-    out.append(n, '0');
-    out += s.substr(signLen);
-  } else {
-    out.append(n, ' ');
-    out += s;
-  }
+  return n;
 }
 
-void badVerb(std::string& out, char verb, const Value& v) {
-  out += "%!";
-  out += verb;
-  out += '(';
-  if (v.isNil()) {
-    out += "<nil>";
-  } else {
-    out += v.goType();
-    out += '=';
-    v.appendTo(out);
-  }
-  out += ')';
-}
+// Formats values into out as Go's fmt.Sprintf does.
+class Printer {
+ public:
+  explicit Printer(std::string& out) : out_(out) {}
+  Flags f;
 
-std::string intText(std::int64_t i, int base, bool upper, const Spec& f) {
-  bool neg = i < 0;
-  std::uint64_t u = neg ? 0 - static_cast<std::uint64_t>(i) : static_cast<std::uint64_t>(i);
-  char buf[72];
-  auto r = std::to_chars(buf, buf + sizeof buf, u, base);
-  std::string digits(buf, r.ptr);
-  if (upper)
-    for (char& c : digits) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (f.prec >= 0 && digits.size() < static_cast<std::size_t>(f.prec))
-    digits.insert(0, static_cast<std::size_t>(f.prec) - digits.size(), '0');
-  if (f.prec == 0 && i == 0) digits.clear();
-  std::string s;
-  if (neg)
-    s += '-';
-  else if (f.plus)
-    s += '+';
-  else if (f.space)
-    s += ' ';
-  if (f.sharp) {
-    if (base == 16) s += upper ? "0X" : "0x";
-    if (base == 8 && (digits.empty() || digits[0] != '0')) s += '0';
-    if (base == 2) s += "0b";
-  }
-  return s + digits;
-}
-
-void formatOne(std::string& out, const Value& v, char verb, const Spec& f);
-
-// Lists, maps and records apply the verb to their elements, as Go does.
-bool formatComposite(std::string& out, const Value& v, char verb, const Spec& f) {
-  std::string s;
-  switch (v.kind()) {
-    case Kind::List: {
-      s += '[';
-      bool first = true;
-      for (const Value& e : v.items()) {
-        if (!first) s += ' ';
-        first = false;
-        formatOne(s, e, verb, f);
-      }
-      s += ']';
-      break;
+  void printArg(const Value& v, char32_t verb) {
+    if (v.isNil()) {
+      if (verb == 'T' || verb == 'v')
+        pad("<nil>");
+      else
+        badVerb(verb, v);
+      return;
     }
-    case Kind::Map: {
-      s += "map[";
-      bool first = true;
-      for (const auto& [k, e] : v.entries()) {
-        if (!first) s += ' ';
-        first = false;
-        formatOne(s, Value::borrow(k), verb, f);
-        s += ':';
-        formatOne(s, e, verb, f);
-      }
-      s += ']';
-      break;
+    if (verb == 'T') {
+      fmtS(v.goType());
+      return;
     }
-    case Kind::Record: {
-      s += '{';
-      bool first = true;
-      for (const auto& [k, e] : v.fields()) {
-        if (!first) s += ' ';
-        first = false;
-        if (f.plus && verb == 'v') {
-          s += k;
-          s += ':';
-        }
-        formatOne(s, e, verb, f);
-      }
-      s += '}';
-      break;
-    }
-    default:
-      return false;
+    printValue(v, verb, 0);
   }
-  out += s;
-  return true;
-}
 
-void formatOne(std::string& out, const Value& v, char verb, const Spec& f) {
-  if (verb == 'T') {
-    pad(out, v.isNil() ? "<nil>" : v.goType(), f, false);
-    return;
-  }
-  if (formatComposite(out, v, verb, f)) return;
-  Kind k = v.kind();
-  if (v.isNil()) {
-    if (verb == 'v' || verb == 's') {
-      pad(out, "<nil>", f, false);
+  void badVerb(char32_t verb, const Value& v) {
+    out_ += "%!";
+    appendRune(out_, verb);
+    out_ += '(';
+    if (v.isNil()) {
+      out_ += "<nil>";
     } else {
-      badVerb(out, verb, v);
+      out_ += v.goType();
+      out_ += '=';
+      printArg(v, 'v');
     }
-    return;
+    out_ += ')';
   }
-  switch (verb) {
-    case 'v':
-      if (k == Kind::Float) {
-        std::string s;
-        if (f.plus && v.asFloat() >= 0) s += '+';
-        appendFloat(s, v.asFloat(), 'g', f.prec);
-        pad(out, s, f, true);
-      } else if (k == Kind::Int) {
-        pad(out, intText(v.asInt(), 10, false, f), f, true);
-      } else if (v.isStringLike() && f.sharp) {
-        pad(out, quote(v.str()), f, false);
-      } else {
-        pad(out, v.toString(), f, false);
-      }
-      return;
-    case 's':
-      if (!v.isStringLike()) break;
-      if (f.prec >= 0) {
-        std::string_view s = v.str();
-        std::size_t i = 0;
-        int n = 0;
-        while (i < s.size() && n < f.prec) {
-          std::size_t len = 0;
-          decodeRune(s.substr(i), len);
-          i += len;
-          ++n;
-        }
-        pad(out, s.substr(0, i), f, false);
-      } else {
-        pad(out, v.str(), f, false);
-      }
-      return;
-    case 'q':
-      if (v.isStringLike()) {
-        pad(out, quote(v.str()), f, false);
-        return;
-      }
-      if (k == Kind::Int) {
-        std::string s = "'";
-        std::int64_t i = v.asInt();
-        if (i == '\'') {
-          s += "\\'";
-        } else if (i >= 0 && i <= 0x10FFFF) {
-          std::string q = quote(std::string(1, '\0'));
-          std::string r;
-          appendRune(r, static_cast<char32_t>(i));
-          q = quote(r);
-          std::string body = q.substr(1, q.size() - 2);
-          if (body == "\\\"") body = "\"";
-          s += body;
-        } else {
-          s += "\\ufffd";
-        }
-        s += '\'';
-        pad(out, s, f, false);
-        return;
-      }
-      break;
-    case 'd':
-      if (k == Kind::Int) {
-        pad(out, intText(v.asInt(), 10, false, f), f, true);
-        return;
-      }
-      break;
-    case 'b':
-    case 'o':
-      if (k == Kind::Int) {
-        pad(out, intText(v.asInt(), verb == 'b' ? 2 : 8, false, f), f, true);
-        return;
-      }
-      break;
-    case 'x':
-    case 'X':
-      if (k == Kind::Int) {
-        pad(out, intText(v.asInt(), 16, verb == 'X', f), f, true);
-        return;
-      }
-      if (v.isStringLike()) {
-        static const char* lower = "0123456789abcdef";
-        static const char* upper = "0123456789ABCDEF";
-        const char* hex = verb == 'X' ? upper : lower;
-        std::string s;
-        std::string_view t = v.str();
-        if (f.prec >= 0 && t.size() > static_cast<std::size_t>(f.prec)) t = t.substr(0, static_cast<std::size_t>(f.prec));
-        for (std::size_t i = 0; i < t.size(); ++i) {
-          if (f.space && i > 0) s += ' ';
-          if (f.sharp && (i == 0 || f.space)) s += verb == 'X' ? "0X" : "0x";
-          auto c = static_cast<unsigned char>(t[i]);
-          s += hex[c >> 4];
-          s += hex[c & 15];
-        }
-        pad(out, s, f, false);
-        return;
-      }
-      break;
-    case 'c':
-      if (k == Kind::Int) {
-        std::string s;
-        std::int64_t i = v.asInt();
-        appendRune(s, (i < 0 || i > 0x10FFFF) ? U'\uFFFD' : static_cast<char32_t>(i));
-        pad(out, s, f, false);
-        return;
-      }
-      break;
-    case 'U':
-      if (k == Kind::Int) {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "U+%04llX", static_cast<unsigned long long>(v.asInt()));
-        pad(out, buf, f, false);
-        return;
-      }
-      break;
-    case 't':
-      if (k == Kind::Bool) {
-        pad(out, v.asBool() ? "true" : "false", f, false);
-        return;
-      }
-      break;
-    case 'e':
-    case 'E':
-    case 'f':
-    case 'F':
-    case 'g':
-    case 'G':
-      if (k == Kind::Float) {
-        std::string s;
-        double d = v.asFloat();
-        if (f.plus && d >= 0) s += '+';
-        else if (f.space && d >= 0) s += ' ';
-        char lv = static_cast<char>(std::tolower(static_cast<unsigned char>(verb)));
-        int prec = f.prec;
-        if (prec < 0 && lv != 'g') prec = 6;
-        std::string num;
-        appendFloat(num, d, lv, prec);
-        if (verb == 'E' || verb == 'G')
-          for (char& c : num) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        s += num;
-        pad(out, s, f, std::isfinite(d));
-        return;
-      }
-      break;
-    default:
-      break;
+
+  void writePadding(int n) {
+    if (n > 0) out_.append(static_cast<std::size_t>(n), f.zero ? '0' : ' ');
   }
-  badVerb(out, verb, v);
+
+  void pad(std::string_view s) {
+    if (!f.widPresent || f.wid == 0) {
+      out_ += s;
+      return;
+    }
+    int width = f.wid - static_cast<int>(runeCount(s));
+    if (!f.minus) {
+      writePadding(width);
+      out_ += s;
+    } else {
+      out_ += s;
+      writePadding(width);
+    }
+  }
+
+ private:
+  std::string& out_;
+
+  // pad without zeros: numbers already carry theirs.
+  void padSpaces(std::string_view s) {
+    bool zero = f.zero;
+    f.zero = false;
+    pad(s);
+    f.zero = zero;
+  }
+
+  std::string_view truncate(std::string_view s) const {
+    if (!f.precPresent) return s;
+    int n = f.prec;
+    for (std::size_t i = 0; i < s.size();) {
+      if (--n < 0) return s.substr(0, i);
+      std::size_t len = 0;
+      decodeRune(s.substr(i), len);
+      i += len;
+    }
+    return s;
+  }
+
+  void fmtS(std::string_view s) { pad(truncate(s)); }
+
+  void fmtQ(std::string_view s) {
+    s = truncate(s);
+    if (f.sharp && canBackquote(s)) {
+      std::string b = "`";
+      b += s;
+      b += '`';
+      pad(b);
+      return;
+    }
+    std::string q;
+    appendQuoted(q, s, f.plus);
+    pad(q);
+  }
+
+  void fmtSx(std::string_view s, bool upper) {
+    const char* digits = upper ? "0123456789ABCDEFX" : "0123456789abcdefx";
+    std::size_t length = s.size();
+    if (f.precPresent && static_cast<std::size_t>(f.prec) < length) length = static_cast<std::size_t>(f.prec);
+    if (length == 0) {
+      if (f.widPresent) writePadding(f.wid);
+      return;
+    }
+    std::size_t width = 2 * length;
+    if (f.space) {
+      if (f.sharp) width *= 2;
+      width += length - 1;
+    } else if (f.sharp) {
+      width += 2;
+    }
+    bool padding = f.widPresent && static_cast<std::size_t>(f.wid) > width;
+    if (padding && !f.minus) writePadding(f.wid - static_cast<int>(width));
+    if (f.sharp) {
+      out_ += '0';
+      out_ += digits[16];
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+      if (f.space && i > 0) {
+        out_ += ' ';
+        if (f.sharp) {
+          out_ += '0';
+          out_ += digits[16];
+        }
+      }
+      auto c = static_cast<unsigned char>(s[i]);
+      out_ += digits[c >> 4];
+      out_ += digits[c & 0xF];
+    }
+    if (padding && f.minus) writePadding(f.wid - static_cast<int>(width));
+  }
+
+  void fmtString(std::string_view s, char32_t verb, const Value& v) {
+    switch (verb) {
+      case 'v':
+        if (f.sharpV)
+          fmtQ(s);
+        else
+          fmtS(s);
+        return;
+      case 's': fmtS(s); return;
+      case 'x': fmtSx(s, false); return;
+      case 'X': fmtSx(s, true); return;
+      case 'q': fmtQ(s); return;
+      default: badVerb(verb, v); return;
+    }
+  }
+
+  void fmtInteger(std::uint64_t u, int base, bool isSigned, char32_t verb, bool upper) {
+    const char* digits = upper ? "0123456789ABCDEFX" : "0123456789abcdefx";
+    bool negative = isSigned && static_cast<std::int64_t>(u) < 0;
+    if (negative) u = 0 - u;
+    // Two ways to ask for leading zeros: %.3d and %03d; with both, the
+    // zero flag is ignored and the padding is spaces.
+    int prec = 0;
+    if (f.precPresent) {
+      prec = f.prec;
+      if (prec == 0 && u == 0) {
+        bool zero = f.zero;
+        f.zero = false;
+        writePadding(f.wid);
+        f.zero = zero;
+        return;
+      }
+    } else if (f.zero && f.widPresent) {
+      prec = f.wid;
+      if (negative || f.plus || f.space) --prec;  // room for the sign
+    }
+    std::string buf;  // built right to left
+    do {
+      buf += digits[u % static_cast<unsigned>(base)];
+      u /= static_cast<unsigned>(base);
+    } while (u != 0);
+    while (static_cast<int>(buf.size()) < prec) buf += '0';
+    if (f.sharp) {
+      if (base == 2) buf += "b0";
+      if (base == 8 && buf.back() != '0') buf += '0';
+      if (base == 16) {
+        buf += digits[16];
+        buf += '0';
+      }
+    }
+    if (verb == 'O') buf += "o0";
+    if (negative)
+      buf += '-';
+    else if (f.plus)
+      buf += '+';
+    else if (f.space)
+      buf += ' ';
+    std::reverse(buf.begin(), buf.end());
+    padSpaces(buf);
+  }
+
+  void fmtUnicode(std::uint64_t u) {
+    int prec = 4;
+    if (f.precPresent && f.prec > 4) prec = f.prec;
+    char hex[24];
+    std::snprintf(hex, sizeof hex, "%0*llX", prec, static_cast<unsigned long long>(u));
+    std::string s = "U+";
+    s += hex;
+    if (f.sharp && u <= 0x10FFFF && isPrintRune(static_cast<char32_t>(u))) {
+      s += " '";
+      appendRune(s, static_cast<char32_t>(u));
+      s += '\'';
+    }
+    padSpaces(s);
+  }
+
+  static char32_t toRune(std::uint64_t u) {
+    if (u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)) return 0xFFFD;
+    return static_cast<char32_t>(u);
+  }
+
+  void fmtIntegerVerb(std::int64_t i, char32_t verb, const Value& v) {
+    auto u = static_cast<std::uint64_t>(i);
+    switch (verb) {
+      case 'v':
+      case 'd': fmtInteger(u, 10, true, verb, false); return;
+      case 'b': fmtInteger(u, 2, true, verb, false); return;
+      case 'o':
+      case 'O': fmtInteger(u, 8, true, verb, false); return;
+      case 'x': fmtInteger(u, 16, true, verb, false); return;
+      case 'X': fmtInteger(u, 16, true, verb, true); return;
+      case 'c': {
+        std::string s;
+        appendRune(s, toRune(u));
+        pad(s);
+        return;
+      }
+      case 'q': {
+        std::string s;
+        appendQuotedRune(s, u > 0x10FFFF ? 0xFFFD : static_cast<char32_t>(u), f.plus);
+        pad(s);
+        return;
+      }
+      case 'U': fmtUnicode(u); return;
+      default: badVerb(verb, v); return;
+    }
+  }
+
+  void fmtFloat(double d, char verb, int prec) {
+    if (f.precPresent) prec = f.prec;
+    std::string num = "+";
+    appendFloat(num, d, verb, prec);
+    if (num[1] == '-' || num[1] == '+') num.erase(0, 1);
+    if (f.space && num[0] == '+' && !f.plus) num[0] = ' ';
+    if (num[1] == 'I' || num[1] == 'N') {
+      if (num[1] == 'N' && !f.space && !f.plus) num.erase(0, 1);
+      padSpaces(num);
+      return;
+    }
+    if (f.sharp && verb != 'b') sharpFloat(num, verb, prec);
+    if (f.plus || num[0] != '+') {
+      // Zero padding goes between the sign and the digits.
+      if (f.zero && f.widPresent && f.wid > static_cast<int>(num.size())) {
+        out_ += num[0];
+        writePadding(f.wid - static_cast<int>(num.size()));
+        out_.append(num, 1);
+        return;
+      }
+      pad(num);
+      return;
+    }
+    pad(std::string_view(num).substr(1));
+  }
+
+  // %#e, %#f, %#g, %#x: always a decimal point; %g and %x keep their
+  // trailing zeros up to the precision (6 by default).
+  static void sharpFloat(std::string& num, char verb, int prec) {
+    int digits = 0;
+    if (verb == 'v' || verb == 'g' || verb == 'G' || verb == 'x') digits = prec == -1 ? 6 : prec;
+    std::string tail;
+    bool hasDecimalPoint = false, sawNonzeroDigit = false;
+    for (std::size_t i = 1; i < num.size(); ++i) {
+      char c = num[i];
+      if (c == '.') {
+        hasDecimalPoint = true;
+        continue;
+      }
+      if (c == 'p' || c == 'P' || ((c == 'e' || c == 'E') && verb != 'x' && verb != 'X')) {
+        tail = num.substr(i);
+        num.resize(i);
+        break;
+      }
+      if (c != '0') sawNonzeroDigit = true;
+      if (sawNonzeroDigit) --digits;
+    }
+    if (!hasDecimalPoint) {
+      if (num.size() == 2 && num[1] == '0') --digits;
+      num += '.';
+    }
+    for (; digits > 0; --digits) num += '0';
+    num += tail;
+  }
+
+  void fmtFloatVerb(double d, char32_t verb, const Value& v) {
+    switch (verb) {
+      case 'v': fmtFloat(d, 'g', -1); return;
+      case 'b':
+      case 'g':
+      case 'G':
+      case 'x':
+      case 'X': fmtFloat(d, static_cast<char>(verb), -1); return;
+      case 'f':
+      case 'e':
+      case 'E': fmtFloat(d, static_cast<char>(verb), 6); return;
+      case 'F': fmtFloat(d, 'f', 6); return;
+      default: badVerb(verb, v); return;
+    }
+  }
+
+  void printValue(const Value& v, char32_t verb, int depth) {
+    switch (v.kind()) {
+      case Kind::Null:
+      case Kind::NoValue:
+        // Only inside a list or map of any values: a nil interface.
+        out_ += f.sharpV ? "interface {}(nil)" : "<nil>";
+        return;
+      case Kind::Bool:
+        if (verb == 't' || verb == 'v')
+          pad(v.asBool() ? "true" : "false");
+        else
+          badVerb(verb, v);
+        return;
+      case Kind::Int: fmtIntegerVerb(v.asInt(), verb, v); return;
+      case Kind::Float: fmtFloatVerb(v.asFloat(), verb, v); return;
+      case Kind::List: {
+        const char* sep = f.sharpV ? ", " : " ";
+        if (f.sharpV) out_ += v.goType();
+        out_ += f.sharpV ? '{' : '[';
+        bool first = true;
+        for (const Value& e : v.items()) {
+          if (!first) out_ += sep;
+          first = false;
+          printValue(e, verb, depth + 1);
+        }
+        out_ += f.sharpV ? '}' : ']';
+        return;
+      }
+      case Kind::Map: {
+        const char* sep = f.sharpV ? ", " : " ";
+        out_ += f.sharpV ? v.goType() + "{" : "map[";
+        bool first = true;
+        for (const auto& [k, e] : v.entries()) {
+          if (!first) out_ += sep;
+          first = false;
+          fmtString(k, verb, Value::borrow(k));
+          out_ += ':';
+          printValue(e, verb, depth + 1);
+        }
+        out_ += f.sharpV ? '}' : ']';
+        return;
+      }
+      case Kind::Record: {
+        if (f.sharpV) out_ += v.typeName();
+        out_ += '{';
+        bool first = true;
+        for (const auto& [name, e] : v.fields()) {
+          if (!first) out_ += f.sharpV ? ", " : " ";
+          first = false;
+          if (f.plusV || f.sharpV) {
+            out_ += name;
+            out_ += ':';
+          }
+          printValue(e, verb, depth + 1);
+        }
+        out_ += '}';
+        return;
+      }
+      default: fmtString(v.str(), verb, v); return;
+    }
+  }
+};
+
+// An explicit argument index "[n]" at format[i]: Go's argNumber.
+struct ArgIndex {
+  std::size_t argNum;
+  std::size_t i;
+  bool found;
+};
+
+// Digits of format[start, end) as a number; isnum is false without any or
+// when the number is absurdly large.
+int parseNum(std::string_view format, std::size_t start, std::size_t end, bool& isnum, std::size_t& next) {
+  int num = 0;
+  isnum = false;
+  if (start >= end) {
+    next = end;
+    return 0;
+  }
+  for (next = start; next < end && format[next] >= '0' && format[next] <= '9'; ++next) {
+    if (num > 1000000) {
+      isnum = false;
+      next = end;
+      return 0;
+    }
+    num = num * 10 + (format[next] - '0');
+    isnum = true;
+  }
+  return num;
 }
 
 }  // namespace
 
 void goSprint(std::string& out, std::span<const Value> args) {
+  Printer p(out);
   bool prevString = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     bool isString = args[i].isStringLike();
     if (i > 0 && !isString && !prevString) out += ' ';
-    args[i].appendTo(out);
+    p.f = Flags{};
+    p.printArg(args[i], 'v');
     prevString = isString;
   }
 }
 
 void goSprintln(std::string& out, std::span<const Value> args) {
+  Printer p(out);
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (i > 0) out += ' ';
-    args[i].appendTo(out);
+    p.f = Flags{};
+    p.printArg(args[i], 'v');
   }
   out += '\n';
 }
 
 void goSprintf(std::string& out, std::string_view format, std::span<const Value> args) {
+  Printer p(out);
+  const std::size_t end = format.size();
   std::size_t argNum = 0;
+  bool reordered = false;
+  bool goodArgNum = true;
+  // "[n]" at format[i]: moves to argument n (1-based) when it exists.
+  auto argNumber = [&](std::size_t num, std::size_t i) -> ArgIndex {
+    if (i >= end || format[i] != '[') return {num, i, false};
+    reordered = true;
+    std::string_view rest = format.substr(i);
+    if (rest.size() < 3) {
+      goodArgNum = false;
+      return {num, i + 1, false};
+    }
+    for (std::size_t j = 1; j < rest.size(); ++j) {
+      if (rest[j] != ']') continue;
+      bool isnum = false;
+      std::size_t next = 0;
+      int n = parseNum(rest, 1, j, isnum, next);
+      if (!isnum || next != j) {
+        goodArgNum = false;
+        return {num, i + j + 1, false};
+      }
+      if (n - 1 >= 0 && static_cast<std::size_t>(n - 1) < args.size()) return {static_cast<std::size_t>(n - 1), i + j + 1, true};
+      goodArgNum = false;
+      return {num, i + j + 1, true};
+    }
+    goodArgNum = false;
+    return {num, i + 1, false};
+  };
+  // A width or precision taken from an argument ("*").
+  auto intFromArg = [&](int& num) {
+    bool isInt = false;
+    num = 0;
+    if (argNum < args.size()) {
+      if (args[argNum].kind() == Kind::Int) {
+        std::int64_t v = args[argNum].asInt();
+        if (v >= -1000000 && v <= 1000000) {
+          num = static_cast<int>(v);
+          isInt = true;
+        }
+      }
+      ++argNum;
+    }
+    return isInt;
+  };
+
   std::size_t i = 0;
-  const std::size_t n = format.size();
-  while (i < n) {
+  while (i < end) {
+    goodArgNum = true;
     std::size_t start = i;
-    while (i < n && format[i] != '%') ++i;
+    while (i < end && format[i] != '%') ++i;
     out.append(format.substr(start, i - start));
-    if (i >= n) break;
+    if (i >= end) break;
     ++i;  // '%'
-    Spec f;
-    for (; i < n; ++i) {
+    p.f = Flags{};
+    for (; i < end; ++i) {
       char c = format[i];
-      if (c == '-') {
-        f.minus = true;
-        f.zero = false;
-      } else if (c == '+') {
-        f.plus = true;
-      } else if (c == '#') {
-        f.sharp = true;
-      } else if (c == ' ') {
-        f.space = true;
+      if (c == '#') {
+        p.f.sharp = true;
       } else if (c == '0') {
-        f.zero = !f.minus;
+        p.f.zero = !p.f.minus;
+      } else if (c == '+') {
+        p.f.plus = true;
+      } else if (c == '-') {
+        p.f.minus = true;
+        p.f.zero = false;
+      } else if (c == ' ') {
+        p.f.space = true;
       } else {
         break;
       }
     }
-    auto readNum = [&](int& dst) {
-      if (i < n && format[i] == '*') {
-        ++i;
-        if (argNum < args.size() && args[argNum].kind() == Kind::Int) {
-          std::int64_t v = args[argNum].asInt();
-          dst = static_cast<int>(std::min<std::int64_t>(std::max<std::int64_t>(v, -1000000), 1000000));
-          ++argNum;
-          if (&dst == &f.width && dst < 0) {
-            f.minus = true;
-            dst = -dst;
-          }
-        } else {
-          if (argNum < args.size()) ++argNum;
-          out += "%!(BADWIDTH)";
-        }
-        return;
-      }
-      if (i < n && format[i] >= '0' && format[i] <= '9') {
-        int v = 0;
-        while (i < n && format[i] >= '0' && format[i] <= '9') {
-          if (v < 1000000) v = v * 10 + (format[i] - '0');
-          ++i;
-        }
-        dst = v;
-      }
-    };
-    readNum(f.width);
-    if (i < n && format[i] == '.') {
+
+    ArgIndex a = argNumber(argNum, i);
+    argNum = a.argNum;
+    i = a.i;
+    bool afterIndex = a.found;
+
+    if (i < end && format[i] == '*') {
       ++i;
-      f.prec = 0;
-      readNum(f.prec);
-      if (f.prec < 0) f.prec = -1;
+      p.f.widPresent = intFromArg(p.f.wid);
+      if (!p.f.widPresent) out += "%!(BADWIDTH)";
+      if (p.f.wid < 0) {
+        p.f.wid = -p.f.wid;
+        p.f.minus = true;
+        p.f.zero = false;
+      }
+      afterIndex = false;
+    } else {
+      p.f.wid = parseNum(format, i, end, p.f.widPresent, i);
+      if (afterIndex && p.f.widPresent) goodArgNum = false;  // "%[3]2d"
     }
-    if (i >= n) {
+
+    if (i + 1 < end && format[i] == '.') {
+      ++i;
+      if (afterIndex) goodArgNum = false;  // "%[3].2d"
+      a = argNumber(argNum, i);
+      argNum = a.argNum;
+      i = a.i;
+      afterIndex = a.found;
+      if (i < end && format[i] == '*') {
+        ++i;
+        p.f.precPresent = intFromArg(p.f.prec);
+        if (p.f.prec < 0) {
+          p.f.prec = 0;
+          p.f.precPresent = false;
+        }
+        if (!p.f.precPresent) out += "%!(BADPREC)";
+        afterIndex = false;
+      } else {
+        p.f.prec = parseNum(format, i, end, p.f.precPresent, i);
+        if (!p.f.precPresent) {
+          p.f.prec = 0;
+          p.f.precPresent = true;
+        }
+      }
+    }
+
+    if (!afterIndex) {
+      a = argNumber(argNum, i);
+      argNum = a.argNum;
+      i = a.i;
+    }
+
+    if (i >= end) {
       out += "%!(NOVERB)";
       break;
     }
-    std::size_t len = 0;
-    char32_t verb = decodeRune(format.substr(i), len);
-    i += len;
+    std::size_t size = 1;
+    char32_t verb = static_cast<unsigned char>(format[i]);
+    if (verb >= 0x80) verb = decodeRune(format.substr(i), size);
+    i += size;
+
     if (verb == '%') {
-      out += '%';
-      continue;
-    }
-    if (argNum >= args.size()) {
+      out += '%';  // takes no argument, ignores width and precision
+    } else if (!goodArgNum) {
+      out += "%!";
+      appendRune(out, verb);
+      out += "(BADINDEX)";
+    } else if (argNum >= args.size()) {
       out += "%!";
       appendRune(out, verb);
       out += "(MISSING)";
-      continue;
+    } else {
+      if (verb == 'v') {
+        p.f.sharpV = p.f.sharp;
+        p.f.sharp = false;
+        p.f.plusV = p.f.plus;
+        p.f.plus = false;
+      }
+      p.printArg(args[argNum], verb);
+      ++argNum;
     }
-    const Value& v = args[argNum++];
-    if (verb > 127) {
-      out += "%!";
-      appendRune(out, verb);
-      out += '(';
-      out += v.goType();
-      out += '=';
-      v.appendTo(out);
-      out += ')';
-      continue;
-    }
-    formatOne(out, v, static_cast<char>(verb), f);
   }
-  if (argNum < args.size()) {
+
+  // Arguments left over, unless the format picked them by index.
+  if (!reordered && argNum < args.size()) {
+    p.f = Flags{};
     out += "%!(EXTRA ";
     for (std::size_t k = argNum; k < args.size(); ++k) {
       if (k > argNum) out += ", ";
@@ -491,7 +788,7 @@ void goSprintf(std::string& out, std::string_view format, std::span<const Value>
       } else {
         out += args[k].goType();
         out += '=';
-        args[k].appendTo(out);
+        p.printArg(args[k], 'v');
       }
     }
     out += ')';

@@ -10,9 +10,11 @@ namespace platform::tmpl {
 
 struct Value::ListBox {
   List items;
+  bool strings = false;
 };
 struct Value::MapBox {
   Map entries;
+  bool strings = false;
 };
 struct Value::RecordBox {
   std::string typeName;
@@ -45,6 +47,31 @@ Value Value::map(Map entries) {
   return v;
 }
 
+Value Value::strings(std::vector<std::string> items) {
+  List list;
+  list.reserve(items.size());
+  for (std::string& s : items) list.emplace_back(std::move(s));
+  Value v;
+  v.kind_ = Kind::List;
+  v.owner_ = std::make_shared<const ListBox>(ListBox{std::move(list), true});
+  return v;
+}
+
+Value Value::stringMap(Map entries) {
+  Value v;
+  v.kind_ = Kind::Map;
+  v.owner_ = std::make_shared<const MapBox>(MapBox{std::move(entries), true});
+  return v;
+}
+
+bool Value::holdsStrings() const {
+  if (kind_ == Kind::List) return static_cast<const ListBox*>(owner_.get())->strings;
+  if (kind_ == Kind::Map) return static_cast<const MapBox*>(owner_.get())->strings;
+  return false;
+}
+
+Value Value::missingEntry() const { return holdsStrings() ? Value::borrow({}) : Value(); }
+
 Value Value::record(std::string typeName, Fields fields) {
   Value v;
   v.kind_ = Kind::Record;
@@ -70,7 +97,12 @@ Value Value::slice(std::size_t from, std::size_t to) const {
     const List& l = items();
     to = std::min(to, l.size());
     from = std::min(from, to);
-    return list(List(l.begin() + static_cast<std::ptrdiff_t>(from), l.begin() + static_cast<std::ptrdiff_t>(to)));
+    Value v;
+    v.kind_ = Kind::List;
+    v.owner_ = std::make_shared<const ListBox>(
+        ListBox{List(l.begin() + static_cast<std::ptrdiff_t>(from), l.begin() + static_cast<std::ptrdiff_t>(to)),
+                holdsStrings()});
+    return v;
   }
   Value v = *this;
   to = std::min(to, str_.size());
@@ -215,9 +247,9 @@ std::string Value::goType() const {
     case Kind::String:
       return "string";
     case Kind::List:
-      return "[]interface {}";
+      return holdsStrings() ? "[]string" : "[]interface {}";
     case Kind::Map:
-      return "map[string]interface {}";
+      return holdsStrings() ? "map[string]string" : "map[string]interface {}";
     case Kind::Record:
       return std::string(typeName());
     case Kind::HTML:

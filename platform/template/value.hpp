@@ -85,6 +85,11 @@ class Value {
 
   static Value list(List items);
   static Value map(Map entries);
+  // A list or map whose every element is a string, as Go's []string and
+  // map[string]string: its type says so (%T, %#v), and a missing key of
+  // the map indexes to "" (the zero string) instead of nil.
+  static Value strings(std::vector<std::string> items);
+  static Value stringMap(Map entries);
   // A record: `typeName` is shown in error messages ("velmo.fileHTML").
   static Value record(std::string typeName, Fields fields);
   // A plain string borrowed from the caller, who keeps it alive.
@@ -105,6 +110,11 @@ class Value {
   const List& items() const;
   // The entries of a map (empty otherwise).
   const Map& entries() const;
+  // Whether a list or map holds strings only (made by strings/stringMap).
+  bool holdsStrings() const;
+  // What indexing a map with a missing key yields: Go's zero value of its
+  // element type.
+  Value missingEntry() const;
   // The fields of a record (empty otherwise) and its type name.
   const Fields& fields() const;
   std::string_view typeName() const;
@@ -123,7 +133,8 @@ class Value {
   void appendTo(std::string& out) const;
 
   // The Go type name used in messages: string, int, float64, bool,
-  // []interface {}, map[string]interface {}, template.HTML, the record's name.
+  // []interface {}, map[string]interface {}, []string, map[string]string,
+  // template.HTML, the record's name.
   std::string goType() const;
 
  private:

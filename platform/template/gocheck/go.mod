@@ -1,0 +1,3 @@
+module velmo/gocheck
+
+go 1.19
