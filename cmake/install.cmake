@@ -63,7 +63,8 @@ endforeach()
 # What a program linking the library needs besides it. Built with
 # sanitizers, the library needs their run-time libraries too.
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
-target_link_libraries(velmo_embed INTERFACE PkgConfig::RE2 fmt::fmt Threads::Threads)
+pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
+target_link_libraries(velmo_embed INTERFACE PkgConfig::RE2 PkgConfig::UTF8PROC fmt::fmt Threads::Threads)
 target_include_directories(velmo_embed INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
                                                  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/velmo>)
 target_compile_features(velmo_embed INTERFACE cxx_std_23)

@@ -387,16 +387,21 @@ class Printer {
     padSpaces(buf);
   }
 
-  void fmtUnicode(std::uint64_t u) {
+  void fmtUnicode(const std::uint64_t code) {
+    std::uint64_t u = code;
     int prec = 4;
     if (f.precPresent && f.prec > 4) prec = f.prec;
-    char hex[24];
-    std::snprintf(hex, sizeof hex, "%0*llX", prec, static_cast<unsigned long long>(u));
-    std::string s = "U+";
-    s += hex;
-    if (f.sharp && u <= 0x10FFFF && isPrintRune(static_cast<char32_t>(u))) {
+    std::string hex;  // right to left
+    do {
+      hex += "0123456789ABCDEF"[u & 0xF];
+      u >>= 4;
+    } while (u != 0);
+    if (static_cast<int>(hex.size()) < prec) hex.append(static_cast<std::size_t>(prec) - hex.size(), '0');
+    std::reverse(hex.begin(), hex.end());
+    std::string s = "U+" + hex;
+    if (f.sharp && code <= 0x10FFFF && isPrintRune(static_cast<char32_t>(code))) {
       s += " '";
-      appendRune(s, static_cast<char32_t>(u));
+      appendRune(s, static_cast<char32_t>(code));
       s += '\'';
     }
     padSpaces(s);
