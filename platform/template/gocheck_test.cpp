@@ -46,6 +46,9 @@ Value hostileModel() {
                                             {"Styles", Value::strings({"a.css", "javascript:alert(1)", "/x y\".css?a=1&b=<2>"})},
                                             {"Body", HTML{"<p>Hello &amp; <b>world</b></p>"}},
                                             {"Metadata", Value::stringMap(std::move(meta))},
+                                            {"EmbeddedJS", JS{"var q = 1;"}},
+                                            {"Root", "../"},
+                                            {"Query", "\"><script>alert(1)</script> a&b"},
                                         });
 }
 

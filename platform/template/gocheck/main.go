@@ -23,6 +23,9 @@ type fileHTML struct {
 	Styles      []string
 	Body        template.HTML
 	Metadata    map[string]string
+	EmbeddedJS  template.JS
+	Root        string
+	Query       string
 }
 
 // hostileModel is the page the cases run on: values that try to break out
@@ -54,6 +57,9 @@ func hostileModel() fileHTML {
 			"srcset":  "a.png 1x, javascript:alert(1) 2x",
 			"comment": "--><script>alert(1)</script>",
 		},
+		EmbeddedJS: "var q = 1;",
+		Root:       "../",
+		Query:      "\"><script>alert(1)</script> a&b",
 	}
 }
 
