@@ -159,7 +159,7 @@ Result<void> Converter::ToHTMLFile(const FileMarkup& markup, writtenPage* writte
 
   std::lock_guard lock(writeMu[std::hash<std::string>{}(markup.pathHTML) % writeMu.size()]);
   FileInfo info;
-  if (auto r = platform::os::WriteFile(markup.pathHTML, out, false, written ? &info : nullptr); !r) {
+  if (auto r = platform::os::WriteFileAtomic(markup.pathHTML, out, false, written ? &info : nullptr); !r) {
     return fail(wrap("ToHTMLFile", r.error()));
   }
   if (written != nullptr) {

@@ -480,11 +480,14 @@ Result<void> MemFS::GoEmbed() {
   if (e.GoFileName.empty()) e.GoFileName = "memfs_generate.go";
   const bool cpp = isCppName(e.GoFileName);
 
-  int fd = ::open(e.GoFileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(wrap("GoEmbed", platform::pathError("open", e.GoFileName, errno)));
+  // The source is written beside the output file and renamed over it only
+  // once complete, so a failure or a crash never leaves half a file.
+  auto out = os::AtomicFile::Create(e.GoFileName);
+  if (!out) return fail(wrap("GoEmbed", out.error()));
+  const int fd = out->fd();
   // The output file itself is never embedded (it may lie inside the tree).
   struct stat outSt {};
-  const bool haveOut = ::fstat(fd, &outSt) == 0;
+  const bool haveOut = ::stat(e.GoFileName.c_str(), &outSt) == 0;
   const std::string outClean = os::Clean(e.GoFileName);
 
   Plan plan;
@@ -530,7 +533,6 @@ Result<void> MemFS::GoEmbed() {
     w.maybeFlush();
     if (w.err()) break;
   }
-  std::optional<Error> err;
   if (!w.err()) {
     if (cpp) {
       cppTail(w.buf(), plan, *Opts);
@@ -538,19 +540,9 @@ Result<void> MemFS::GoEmbed() {
       goTail(w.buf(), plan, *Opts);
     }
     w.flush();
-    if (!w.err() && ::fsync(fd) != 0) err = platform::pathError("sync", e.GoFileName, errno);
   }
-  if (w.err()) err = *w.err();
-  if (::close(fd) != 0) {
-    Error closing = platform::pathError("close", e.GoFileName, errno);
-    if (err) {
-      // Both the closing failure and the earlier one are reported; the
-      // earlier one stays reachable as the cause.
-      return fail(wrap("GoEmbed", wrap(closing.message(), *err)));
-    }
-    return fail(wrap("GoEmbed", closing));
-  }
-  if (err) return fail(wrap("GoEmbed", *err));
+  if (w.err()) return fail(wrap("GoEmbed", *w.err()));
+  if (auto r = out->Commit(true); !r) return fail(wrap("GoEmbed", r.error()));
   return {};
 }
 

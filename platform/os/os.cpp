@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <utility>
 
 namespace platform::os {
 
@@ -79,6 +81,19 @@ struct FdCloser {
     if (fd >= 0) ::close(fd);
   }
 };
+
+// Writes all of data to fd, retrying short and interrupted writes.
+Result<void> writeAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(pathError("write", path, errno));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -160,14 +175,7 @@ Result<void> WriteFile(const std::string& path, std::string_view data, bool sync
   if (fd < 0) return fail(pathError("open", path, errno));
   FdCloser closer{fd};
   const auto size = static_cast<off_t>(data.size());
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(pathError("write", path, errno));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (auto r = writeAll(fd, data, path); !r) return r;
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(pathError("stat", path, errno));
   if (S_ISREG(st.st_mode) && (st.st_size != size || size == 0)) {
@@ -183,6 +191,98 @@ Result<void> WriteFile(const std::string& path, std::string_view data, bool sync
   if (::close(fd) != 0) return fail(pathError("close", path, errno));
   if (written != nullptr) *written = infoFromStat(Base(path), st);
   return {};
+}
+
+namespace {
+
+// Flushes the directory holding path, making a rename in it durable.
+Result<void> syncDir(const std::string& path) {
+  const std::string dir = Dir(path);
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(pathError("open", dir, errno));
+  FdCloser closer{fd};
+  if (::fsync(fd) != 0) return fail(pathError("sync", dir, errno));
+  return {};
+}
+
+}  // namespace
+
+Result<AtomicFile> AtomicFile::Create(const std::string& path) {
+  std::string dest = path;
+  struct stat old {};
+  const bool exists = ::stat(path.c_str(), &old) == 0;
+  if (exists && S_ISDIR(old.st_mode)) return fail(pathError("open", path, EISDIR));
+  if (exists && !S_ISREG(old.st_mode)) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return fail(pathError("open", path, errno));
+    return AtomicFile(fd, path, "", path);
+  }
+  struct stat link {};
+  if (exists && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    char real[PATH_MAX];
+    if (::realpath(path.c_str(), real) == nullptr) return fail(pathError("open", path, errno));
+    dest = real;
+  }
+  // A name no other writer, thread or process, can be using.
+  static std::atomic<unsigned> counter{0};
+  const std::string prefix = Join(Dir(dest), "." + Base(dest) + ".tmp-" + std::to_string(::getpid()) + "-");
+  for (int attempt = 0;; ++attempt) {
+    std::string tmp = prefix + std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST && attempt < 100) continue;
+      return fail(pathError("open", path, errno));
+    }
+    AtomicFile f(fd, std::move(dest), std::move(tmp), path);
+    if (exists && ::fchmod(fd, old.st_mode & 07777) != 0) return fail(pathError("chmod", path, errno));
+    return f;
+  }
+}
+
+AtomicFile::AtomicFile(AtomicFile&& o) noexcept
+    : fd_(std::exchange(o.fd_, -1)),
+      dest_(std::move(o.dest_)),
+      tmp_(std::exchange(o.tmp_, {})),
+      name_(std::move(o.name_)) {}
+
+AtomicFile::~AtomicFile() { discard(); }
+
+void AtomicFile::discard() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  if (!tmp_.empty()) ::unlink(std::exchange(tmp_, {}).c_str());
+}
+
+Result<void> AtomicFile::Write(std::string_view data) { return writeAll(fd_, data, name_); }
+
+Result<void> AtomicFile::Commit(bool sync, FileInfo* written) {
+  const bool inPlace = tmp_.empty();
+  auto outcome = [&]() -> Result<void> {
+    if (sync && !inPlace && ::fsync(fd_) != 0) return fail(pathError("sync", name_, errno));
+    if (written != nullptr) {
+      struct stat st {};
+      if (::fstat(fd_, &st) != 0) return fail(pathError("stat", name_, errno));
+      *written = infoFromStat(Base(name_), st);
+    }
+    // close reports the errors of delayed writes (NFS, quotas).
+    if (::close(std::exchange(fd_, -1)) != 0) return fail(pathError("close", name_, errno));
+    if (inPlace) return {};
+    if (::rename(tmp_.c_str(), dest_.c_str()) != 0) return fail(pathError("rename", name_, errno));
+    tmp_.clear();
+    return {};
+  }();
+  if (!outcome) {
+    discard();
+    return outcome;
+  }
+  if (sync && !inPlace) return syncDir(dest_);
+  return {};
+}
+
+Result<void> WriteFileAtomic(const std::string& path, std::string_view data, bool sync, FileInfo* written) {
+  auto f = AtomicFile::Create(path);
+  if (!f) return fail(f.error());
+  if (auto r = f->Write(data); !r) return r;
+  return f->Commit(sync, written);
 }
 
 std::string Clean(std::string_view path) {

@@ -89,6 +89,48 @@ Result<std::string> ReadFile(const std::string& path);
 Result<void> WriteFile(const std::string& path, std::string_view data, bool sync = false,
                        FileInfo* written = nullptr);
 
+// A file written in full beside its destination and then renamed over it,
+// so that a reader, a crash or a full disk sees either the old file or the
+// new one, never a mix. The new file (".NAME.tmp-PID-N" in the same
+// directory) keeps the old one's permission bits, or gets 0666 less the
+// umask; a symbolic link is followed and its target replaced. Until
+// Commit succeeds the destination is untouched; a file never committed is
+// removed when this is destroyed. What exists and is not a regular file
+// (a device, a pipe) cannot be replaced so: it is written in place.
+class AtomicFile {
+ public:
+  // "open PATH: cause" when the new file cannot be made.
+  static Result<AtomicFile> Create(const std::string& path);
+  AtomicFile(AtomicFile&& o) noexcept;
+  AtomicFile& operator=(AtomicFile&&) = delete;
+  AtomicFile(const AtomicFile&) = delete;
+  ~AtomicFile();
+
+  // The new file, open for writing.
+  int fd() const { return fd_; }
+  Result<void> Write(std::string_view data);
+  // Closes the new file and renames it over the destination. With sync the
+  // file and then its directory are flushed to stable storage first, so
+  // the rename itself is durable. written, when given, receives the new
+  // file's information. On failure the new file is removed.
+  Result<void> Commit(bool sync = false, FileInfo* written = nullptr);
+
+ private:
+  AtomicFile(int fd, std::string dest, std::string tmp, std::string name)
+      : fd_(fd), dest_(std::move(dest)), tmp_(std::move(tmp)), name_(std::move(name)) {}
+  void discard();
+
+  int fd_ = -1;
+  std::string dest_;  // the file replaced (a link's target)
+  std::string tmp_;   // the new file; "" once renamed or removed
+  std::string name_;  // the path as given, for messages
+};
+
+// Replaces path with exactly data through an AtomicFile: on any failure
+// the old file is left as it was. sync and written as for WriteFile.
+Result<void> WriteFileAtomic(const std::string& path, std::string_view data, bool sync = false,
+                             FileInfo* written = nullptr);
+
 // Lexical path cleaning: repeated separators collapsed, "." elements
 // dropped, ".." resolved against the element before it, a trailing
 // separator dropped; "" becomes ".". Works on host paths and on the

@@ -1,9 +1,13 @@
 #include "platform/os/os.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 
@@ -116,4 +120,130 @@ TEST(Os, ReadWriteStatList) {
   ASSERT_FALSE(notDir);
   EXPECT_TRUE(platform::is(notDir.error(), std::errc::not_a_directory));
   std::filesystem::remove_all(dir);
+}
+
+namespace {
+
+// A directory of its own, removed at the end of the test.
+struct TempDir {
+  std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                              ("os_atomic_" + std::to_string(::getpid()) + "_" +
+                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  TempDir() { std::filesystem::create_directories(dir); }
+  ~TempDir() { std::filesystem::remove_all(dir); }
+  std::string path(const char* name) const { return (dir / name).string(); }
+  // The names in the directory, to see that no new file is left behind.
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+// Runs WriteFileAtomic(file, data) in a child whose files may not grow past
+// limit bytes. With the default action for SIGXFSZ the kernel kills the
+// child in the middle of writing, as a crash or kill -9 would; with the
+// signal ignored the write fails as on a full disk. The child's wait
+// status, or its exit code 3 when the write reported success.
+int writeInLimitedChild(const std::string& file, const std::string& data, rlim_t limit, bool killed) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::signal(SIGXFSZ, killed ? SIG_DFL : SIG_IGN);
+    struct rlimit rl {limit, limit};
+    ::setrlimit(RLIMIT_FSIZE, &rl);
+    auto r = os::WriteFileAtomic(file, data);
+    ::_exit(r ? 3 : 4);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+}  // namespace
+
+// A replaced file holds exactly the new content with the old permission
+// bits; a link is followed; nothing is left beside it.
+TEST(Os, WriteFileAtomicReplaces) {
+  TempDir t;
+  const std::string file = t.path("p.html");
+  ASSERT_TRUE(os::WriteFileAtomic(file, "first version"));
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  os::FileInfo written;
+  ASSERT_TRUE(os::WriteFileAtomic(file, "second", true, &written));
+  EXPECT_EQ(os::ReadFile(file).value(), "second");
+  EXPECT_EQ(written.name, "p.html");
+  EXPECT_EQ(written.size, 6);
+  EXPECT_EQ(written.modTime, os::Stat(file)->modTime);
+  EXPECT_EQ(os::Stat(file)->mode & os::ModePerm, 0640u);
+
+  std::filesystem::create_symlink("p.html", t.dir / "link.html");
+  ASSERT_TRUE(os::WriteFileAtomic(t.path("link.html"), "through the link"));
+  EXPECT_TRUE(os::Lstat(t.path("link.html"))->isSymlink());
+  EXPECT_EQ(os::ReadFile(file).value(), "through the link");
+  EXPECT_EQ(t.names(), (std::vector<std::string>{"link.html", "p.html"}));
+
+  // A device is written in place, never replaced by a file.
+  EXPECT_TRUE(os::WriteFileAtomic("/dev/null", "to nowhere"));
+  EXPECT_TRUE(os::Stat("/dev/null")->mode & os::ModeCharDevice);
+  auto intoDir = os::WriteFileAtomic(t.dir.string(), "x");
+  ASSERT_FALSE(intoDir);
+  EXPECT_EQ(intoDir.error().message(), "open " + t.dir.string() + ": is a directory");
+  auto noDir = os::WriteFileAtomic(t.path("none/p.html"), "x");
+  ASSERT_FALSE(noDir);
+  EXPECT_EQ(noDir.error().message(), "open " + t.path("none/p.html") + ": no such file or directory");
+}
+
+// A writer killed in the middle of writing, or one that runs out of space,
+// leaves the old file whole; the failed write reports its cause and
+// removes what it wrote.
+TEST(Os, WriteFileAtomicInterrupted) {
+  TempDir t;
+  const std::string file = t.path("p.html");
+  const std::string old(100000, 'o');
+  const std::string next(300000, 'n');
+  ASSERT_TRUE(os::WriteFile(file, old));
+
+  int status = writeInLimitedChild(file, next, 200000, true);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+  EXPECT_EQ(os::ReadFile(file).value(), old);
+
+  status = writeInLimitedChild(file, next, 200000, false);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 4) << "a failed write reported success";
+  EXPECT_EQ(os::ReadFile(file).value(), old);
+
+  // Only the killed writer's file is left; the failed one removed its own.
+  auto names = t.names();
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0], ".p.html.tmp-" + names[0].substr(12));
+  EXPECT_EQ(names[1], "p.html");
+
+  // Within the limit the same write goes through.
+  EXPECT_EQ(writeInLimitedChild(file, next, 400000, true), 3 << 8);
+  EXPECT_EQ(os::ReadFile(file).value(), next);
+}
+
+// The streaming form: nothing reaches the destination until Commit, and a
+// file dropped without Commit is removed.
+TEST(Os, AtomicFileCommitOrDiscard) {
+  TempDir t;
+  const std::string file = t.path("out.go");
+  ASSERT_TRUE(os::WriteFile(file, "old"));
+  {
+    auto f = os::AtomicFile::Create(file);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->Write("half"));
+  }
+  EXPECT_EQ(os::ReadFile(file).value(), "old");
+  EXPECT_EQ(t.names(), std::vector<std::string>{"out.go"});
+  auto f = os::AtomicFile::Create(file);
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(f->Write("new "));
+  ASSERT_TRUE(f->Write("content"));
+  EXPECT_EQ(os::ReadFile(file).value(), "old");
+  ASSERT_TRUE(f->Commit(true));
+  EXPECT_EQ(os::ReadFile(file).value(), "new content");
+  EXPECT_EQ(t.names(), std::vector<std::string>{"out.go"});
 }
