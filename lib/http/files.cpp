@@ -69,21 +69,20 @@ class MemBody final : public SeekBody {
   BodyFiles* files_;
 };
 
-// A host file, read on demand.
+// A host file, read on demand and sent straight from the file.
 class FileBody final : public SeekBody {
  public:
-  FileBody(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  ~FileBody() override { ::close(fd_); }
+  FileBody(int fd, std::string path) : fd_(std::make_shared<OpenFile>(fd)), path_(std::move(path)) {}
   Result<std::int64_t> Size() override {
     struct stat st{};
-    if (::fstat(fd_, &st) != 0) return platform::fail(platform::pathError("stat", path_, errno));
+    if (::fstat(fd_->fd, &st) != 0) return platform::fail(platform::pathError("stat", path_, errno));
     return static_cast<std::int64_t>(st.st_size);
   }
   Result<std::string_view> ReadAt(std::int64_t off, std::size_t n) override {
     buf_.resize(n);
     std::size_t got = 0;
     while (got < n) {
-      ssize_t r = ::pread(fd_, buf_.data() + got, n - got, static_cast<off_t>(off) + static_cast<off_t>(got));
+      ssize_t r = ::pread(fd_->fd, buf_.data() + got, n - got, static_cast<off_t>(off) + static_cast<off_t>(got));
       if (r < 0) {
         if (errno == EINTR) continue;
         return platform::fail(platform::pathError("read", path_, errno));
@@ -94,16 +93,19 @@ class FileBody final : public SeekBody {
     buf_.resize(got);
     return std::string_view(buf_);
   }
+  // The answer keeps the file open until it has been sent.
   Result<void> WriteTo(ResponseWriter& w, std::int64_t off, std::size_t n) override {
-    auto v = ReadAt(off, n);
-    if (!v) return std::unexpected(v.error());
-    auto r = w.Write(*v);
-    if (!r) return std::unexpected(r.error());
-    return {};
+    const int fd = fd_->fd;
+    return w.WriteFile(fd_, fd, off, n);
   }
 
  private:
-  int fd_;
+  struct OpenFile {
+    int fd;
+    explicit OpenFile(int f) : fd(f) {}
+    ~OpenFile() { ::close(fd); }
+  };
+  std::shared_ptr<OpenFile> fd_;
   std::string path_;
   std::string buf_;
 };
@@ -125,7 +127,8 @@ Server::fsLookup Server::getFSNode(const Request& r) {
       dir = node->IsDir();
     }
     if (!dir) {
-      out.node = std::move(node);
+      // "/page.html/" names a directory, and a file is none.
+      if (!slash) out.node = std::move(node);
       return out;
     }
     auto idx = fs->Get(joinPath(path, "index.html"));

@@ -178,6 +178,22 @@ TEST_F(FS, HostFileGoneAnswers500) {
   EXPECT_EQ(request(srv->port, "GET", "/huge.bin").status, 500);
 }
 
+// "bytes=" and n copies of part, without the last comma.
+std::string repeated(std::string_view part, int n) {
+  std::string v = "bytes=";
+  for (int i = 0; i < n; ++i) v += part;
+  v.pop_back();
+  return v;
+}
+
+// "bytes=0-0,2-2,4-4,...": n parts with a byte between them.
+std::string everyOther(int n) {
+  std::string v = "bytes=";
+  for (int i = 0; i < n; ++i) v += std::to_string(2 * i) + "-" + std::to_string(2 * i) + ",";
+  v.pop_back();
+  return v;
+}
+
 TEST_F(FS, ByteRanges) {
   std::string big(20 * 1024 * 1024, 'b');
   tmp.file("root/big.bin", big, fileTime);
@@ -201,6 +217,13 @@ TEST_F(FS, ByteRanges) {
       {"bytes=2000-", 416, "bytes */1000", ""},
       {"bytes=1500-1600", 416, "bytes 1500-1600/1000", ""},
       {"items=0-9", 406, "", ""},
+      // Overlapping and touching ranges are joined, suffix ranges too, so
+      // a long header cannot ask for the file many times over.
+      {"bytes=-10,990-999", 206, "bytes 990-999/1000", k.substr(990)},
+      {"bytes=0-9,10-19", 206, "bytes 0-19/1000", k.substr(0, 20)},
+      {repeated("-1000,0-999,", 200), 206, "bytes 0-999/1000", k},
+      // More than 64 parts once joined: the whole file.
+      {everyOther(65), 200, "", k},
       {"bytes=abc", 200, "", k},
       {"0-9", 200, "", k},
   };
@@ -341,6 +364,15 @@ TEST_F(FS, MultipartByteRanges) {
                      k.substr(20, 10) + "\r\n--" + b + "--\r\n";
   EXPECT_EQ(r.body, want);
   EXPECT_EQ(r.header.Get("Content-Length"), std::to_string(want.size()));
+  // 64 parts are still answered in parts, each once.
+  auto many = request(srv->port, "GET", "/k.txt", "Range: " + everyOther(64) + "\r\n");
+  EXPECT_EQ(many.status, 206);
+  std::size_t count = 0;
+  for (std::size_t at = many.body.find("Content-Range: "); at != std::string::npos;
+       at = many.body.find("Content-Range: ", at + 1)) {
+    ++count;
+  }
+  EXPECT_EQ(count, 64u);
   auto again = request(srv->port, "GET", "/k.txt", "Range: bytes=0-9,20-29\r\n");
   EXPECT_NE(again.header.Get("Content-Type"), ct);  // a fresh boundary each time
 }

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "lib/ascii/random.hpp"
 #include "lib/mlog/mlog.hpp"
 #include "lib/strings/parser.hpp"
@@ -15,6 +17,8 @@ namespace {
 
 // Each range position is answered with at most this many bytes.
 constexpr std::int64_t maxRangeLength = 8388608;
+// More parts than this, once joined, are answered with the whole body.
+constexpr std::size_t maxRangeParts = 64;
 
 }  // namespace
 
@@ -148,6 +152,99 @@ void responseWrite(std::string_view name, ResponseWriter& w, const Request& r, S
   if (!wr) lib::mlog::Errf("{}: {} {}: {}", name, r.Method, r.Path, wr.error().message());
 }
 
+namespace {
+
+// A position resolved against the body's size: bytes [off, off+len).
+struct Part {
+  std::int64_t off;
+  std::int64_t len;
+  std::int64_t last() const { return off + len - 1; }
+};
+
+// The position as bytes of a body of size bytes, cut to maxRangeLength; no
+// value when no byte of it lies in the body (start at or past the end).
+std::optional<Part> resolve(const RangePosition& pos, std::int64_t size) {
+  std::int64_t first = 0, last = size - 1;
+  if (!pos.start) {
+    first = *pos.end >= size ? 0 : size - *pos.end;
+  } else {
+    first = *pos.start;
+    if (pos.end && *pos.end < last) last = *pos.end;
+  }
+  if (first >= size || size == 0) return std::nullopt;
+  return Part{first, std::min(last - first + 1, maxRangeLength)};
+}
+
+// Sorts the parts and joins those that overlap or touch, so that no byte
+// is sent twice whatever order and overlap the request asked for.
+void coalesce(std::vector<Part>& parts) {
+  std::sort(parts.begin(), parts.end(), [](const Part& a, const Part& b) { return a.off < b.off; });
+  std::size_t kept = 0;
+  for (const Part& p : parts) {
+    if (kept > 0 && p.off <= parts[kept - 1].last() + 1) {
+      Part& prev = parts[kept - 1];
+      prev.len = std::max(prev.last(), p.last()) - prev.off + 1;
+      continue;
+    }
+    parts[kept++] = p;
+  }
+  parts.resize(kept);
+}
+
+// "bytes 0-99/1000"
+std::string contentRange(std::string_view unit, const Part& p, std::int64_t size) {
+  return fmt::format("{} {}-{}/{}", unit, p.off, p.last(), size);
+}
+
+// The 416 answer: the first position that could not be read, as asked.
+void unsatisfiable(ResponseWriter& w, std::string_view unit, RangePosition pos, std::int64_t size) {
+  // A start past the end, open-ended, reads "bytes */SIZE".
+  if (pos.start && !pos.end && *pos.start > size) pos.start.reset();
+  if (pos.start && !pos.end) pos.end = size - 1;
+  w.Header().Set("Content-Range", pos.ContentRange(unit, size));
+  w.WriteHeader(416);
+}
+
+// A multipart/byteranges answer, each part written from the body as it
+// is (shared or sent from its file, not copied into one string).
+void writeMultipart(ResponseWriter& w, const Request& r, SeekBody& body, const std::vector<Part>& parts,
+                    std::string_view unit, std::string_view contentType, std::int64_t size) {
+  auto boundary = lib::ascii::Random("0123456789abcedf", 16);
+  if (!boundary) {
+    lib::mlog::Errf("{}: {}", "handleRange", boundary.error().message());
+    w.WriteHeader(500);
+    return;
+  }
+  std::vector<std::string> heads;
+  std::int64_t length = 0;
+  for (const Part& p : parts) {
+    heads.push_back(fmt::format("--{}\r\nContent-Type: {}\r\nContent-Range: {}\r\n\r\n", *boundary, contentType,
+                                contentRange(unit, p, size)));
+    length += static_cast<std::int64_t>(heads.back().size()) + p.len + 2;
+  }
+  const std::string tail = fmt::format("--{}--\r\n", *boundary);
+  length += static_cast<std::int64_t>(tail.size());
+  w.Header().Set("Content-Type", fmt::format("multipart/byteranges; boundary={}", *boundary));
+  w.Header().Set("Content-Length", std::to_string(length));
+  w.WriteHeader(206);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    auto wr = w.Write(heads[i]);
+    if (wr) {
+      if (auto body_ = body.WriteTo(w, parts[i].off, static_cast<std::size_t>(parts[i].len)); !body_) {
+        wr = std::unexpected(body_.error());
+      }
+    }
+    if (wr) wr = w.Write("\r\n");
+    if (!wr) {
+      lib::mlog::Errf("{}: {} {}: {}", "handleRange", r.Method, r.Path, wr.error().message());
+      return;
+    }
+  }
+  if (auto wr = w.Write(tail); !wr) lib::mlog::Errf("{}: {}", "handleRange", wr.error().message());
+}
+
+}  // namespace
+
 void handleRange(ResponseWriter& w, const Request& r, SeekBody& body, std::string contentType,
                  std::string_view value) {
   Range rng = ParseRange(value);
@@ -164,76 +261,30 @@ void handleRange(ResponseWriter& w, const Request& r, SeekBody& body, std::strin
     return;
   }
   const std::int64_t size = *sizeR;
-  struct Part {
-    RangePosition pos;
-    std::int64_t off;
-    std::size_t len;
-  };
   std::vector<Part> parts;
-  for (RangePosition pos : rng.positions) {
-    if (pos.start && !pos.end) {
-      if (*pos.start > size) {
-        RangePosition unknown = pos;
-        unknown.start.reset();
-        unknown.end.reset();
-        w.Header().Set("Content-Range", unknown.ContentRange(rng.unit, size));
-        w.WriteHeader(416);
-        return;
-      }
-      pos.end = size - 1;
-    } else if (!pos.start) {
-      pos.start = *pos.end > size ? 0 : size - *pos.end;
-      pos.end = size - 1;
-    } else if (*pos.end > size - 1 && *pos.start < size) {
-      // A range running past the content ends at its last byte.
-      pos.end = size - 1;
-    }
-    std::int64_t len = *pos.end - *pos.start + 1;
-    if (len > maxRangeLength) {
-      len = maxRangeLength;
-      pos.end = *pos.start + maxRangeLength - 1;
-    }
-    auto got = len > 0 ? body.ReadAt(*pos.start, static_cast<std::size_t>(len)) : Result<std::string_view>{};
-    if (!got || got->empty()) {
-      std::string cause = !got ? got.error().message() : "EOF";
-      platform::log::Print(fmt::format("{}: range {}/{}: {}", "handleRange", pos.String(), size, cause));
-      w.Header().Set("Content-Range", pos.ContentRange(rng.unit, size));
-      w.WriteHeader(416);
-      return;
-    }
-    parts.push_back(Part{pos, *pos.start, got->size()});
+  parts.reserve(rng.positions.size());
+  for (const RangePosition& pos : rng.positions) {
+    auto part = resolve(pos, size);
+    if (!part) return unsatisfiable(w, rng.unit, pos, size);
+    parts.push_back(*part);
   }
+  // Overlapping or touching ranges would send bytes twice: a request can
+  // otherwise ask for a small file many times over.
+  coalesce(parts);
+  // Many small parts cost more than the file itself: the whole file is the
+  // cheaper answer, and one a client must accept.
+  if (parts.size() > maxRangeParts) return responseWrite("handleRange", w, r, body);
   if (parts.size() == 1) {
     const Part& p = parts.front();
     w.Header().Set("Content-Length", std::to_string(p.len));
-    w.Header().Set("Content-Range", p.pos.ContentRange(rng.unit, size));
+    w.Header().Set("Content-Range", contentRange(rng.unit, p, size));
     w.Header().Set("Content-Type", contentType);
     w.WriteHeader(206);
-    auto wr = body.WriteTo(w, p.off, p.len);
+    auto wr = body.WriteTo(w, p.off, static_cast<std::size_t>(p.len));
     if (!wr) lib::mlog::Errf("{}: {}", "handleRange", wr.error().message());
     return;
   }
-  auto boundary = lib::ascii::Random("0123456789abcedf", 16);
-  if (!boundary) {
-    lib::mlog::Errf("{}: {}", "handleRange", boundary.error().message());
-    w.WriteHeader(500);
-    return;
-  }
-  std::string out;
-  for (const Part& p : parts) {
-    out += fmt::format("--{}\r\n", *boundary);
-    out += fmt::format("{}: {}\r\n", "Content-Type", contentType);
-    out += fmt::format("{}: {}\r\n\r\n", "Content-Range", p.pos.ContentRange(rng.unit, size));
-    auto got = body.ReadAt(p.off, p.len);
-    if (got) out += *got;
-    out += "\r\n";
-  }
-  out += fmt::format("--{}--\r\n", *boundary);
-  w.Header().Set("Content-Type", fmt::format("{}; boundary={}", "multipart/byteranges", *boundary));
-  w.Header().Set("Content-Length", std::to_string(out.size()));
-  w.WriteHeader(206);
-  auto wr = w.Write(out);
-  if (!wr) lib::mlog::Errf("{}: {}", "handleRange", wr.error().message());
+  writeMultipart(w, r, body, parts, rng.unit, contentType, size);
 }
 
 }  // namespace lib::http
