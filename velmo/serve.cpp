@@ -105,6 +105,8 @@ Result<void> Velmo::InitHTTPServer(ServeOptions opts) {
   sopts.CORS = serveOpts_.CORS;
   sopts.ShutdownIdleDuration = serveOpts_.ShutdownIdleDuration;
   sopts.EnableIndexHTML = serveOpts_.EnableIndexHTML;
+  sopts.AllowedHosts = allowedHosts(serveOpts_, sopts.Listener);
+  sopts.HostRefusedHint = "start velmo serve with -allowed-hosts and that name to answer it";
   auto srv = http::Server::NewServer(std::move(sopts));
   if (!srv) return fail(wrap("InitHTTPServer", srv.error()));
   HTTPServer = std::move(*srv);
@@ -182,6 +184,12 @@ Result<void> Velmo::Serve() {
 Result<void> Velmo::Stop(http::Duration wait) {
   if (!HTTPServer) return {};
   return HTTPServer->Stop(wait);
+}
+
+http::HostAllowList allowedHosts(const ServeOptions& opts, const http::Listener& listener) {
+  const std::string addr = listener.empty() ? opts.Address : listener.Addr();
+  if (!http::IsLoopbackAddress(addr) && opts.AllowedHostNames.empty()) return {};
+  return http::HostAllowList::Loopback(opts.AllowedHostNames);
 }
 
 http::FSHandlerResult Velmo::onGet(std::shared_ptr<lib::memfs::Node> node, http::ResponseWriter& w,

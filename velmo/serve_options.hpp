@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 #include "lib/http/server.hpp"
 #include "velmo/options.hpp"
@@ -18,9 +20,19 @@ struct ServeOptions : lib::http::ServerOptions, ConvertOptions {
   // Serve the directory live: pages are converted on request and on
   // change, and the built-in files may come from a _static directory.
   bool IsDevelopment = false;
+  // Host names answered beside those of this machine ("*": any). A server
+  // on a loopback address answers only those; on another address, every
+  // host unless names are given here.
+  std::vector<std::string> AllowedHostNames;
 
   // Initialises the convert part (errors returned as they are).
   Result<void> init() { return ConvertOptions::init(); }
 };
+
+// The Host names a preview answers: on a loopback address (or when names
+// are given) this machine's names and AllowedHostNames; else any. A web
+// page can point a name of its own at 127.0.0.1, and a browser would then
+// let it read the preview; only the names meaning this machine are safe.
+lib::http::HostAllowList allowedHosts(const ServeOptions& opts, const lib::http::Listener& listener);
 
 }  // namespace velmo

@@ -54,7 +54,7 @@ constexpr std::string_view kUsage =
     "\n"
     "velmo [-template <file>]  [-exclude <regex>] [-address <ip:port>]\n"
     "\t[-base-path <string>]\n"
-    "\t[-shutdown-idle <duration>]\n"
+    "\t[-shutdown-idle <duration>] [-allowed-hosts <name,...>]\n"
     "\tserve <dir>\n"
     "\n"
     "\tServe all files inside directory \"dir\" using HTTP server, watch\n"
@@ -64,6 +64,10 @@ constexpr std::string_view kUsage =
     "\n"
     "\tThe -shutdown-idle set the duration when the serve will automatically\n"
     "\tshutting down when idle.\n"
+    "\n"
+    "\tOn a loopback address the server answers only requests for\n"
+    "\tlocalhost, 127.0.0.1 and [::1]; -allowed-hosts adds more host names\n"
+    "\t(\"*\" allows any).\n"
     "\n"
     "velmo version\n"
     "\n"
@@ -146,6 +150,8 @@ Args parseArgs(const std::vector<std::string>& arguments) {
                   "Set the duration when server will shutting down after idle.");
   flags.StringVar(&args.exclude, "exclude", "",
                   "a regex to exclude certain paths from being scanned during covert, embeded, watch, or serve");
+  flags.StringVar(&args.allowedHosts, "allowed-hosts", "",
+                  "comma-separated host names the server answers beside localhost, 127.0.0.1 and [::1] (\"*\": any)");
   flags.StringVar(&args.packageName, "package-name", "main", "package name for embed");
   flags.StringVar(&args.varName, "var-name", "memFS", "variable name for embed");
   flags.IntVar(&args.jobs, "jobs", 0, "most pages converted at once; 0 means one per hardware thread");

@@ -6,6 +6,7 @@
 
 #include "velmo/check.hpp"
 #include "velmo/run_report.hpp"
+#include "platform/fmt/ascii.hpp"
 #include "velmo/velmo.hpp"
 
 namespace cmd {
@@ -28,6 +29,17 @@ velmo::RunReport::Options reportOptions(const Args& args) {
   ro.quiet = args.quiet;
   ro.progress = ::isatty(STDERR_FILENO) == 1;
   return ro;
+// The non-empty items of "a,b,,c", spaces around them trimmed.
+std::vector<std::string> commaList(std::string_view text) {
+  std::vector<std::string> out;
+  while (!text.empty()) {
+    std::size_t comma = text.find(',');
+    std::string_view item = platform::trimSpace(text.substr(0, comma));
+    if (!item.empty()) out.emplace_back(item);
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  return out;
 }
 
 }  // namespace
@@ -69,6 +81,7 @@ platform::Result<void> runServe(const Args& args, std::optional<lib::systemd::Li
   opts.BasePath = args.basePath;
   opts.ShutdownIdleDuration = args.shutdownIdle;
   opts.EnableIndexHTML = true;
+  opts.AllowedHostNames = commaList(args.allowedHosts);
   opts.IsDevelopment = true;
   if (listener) opts.Listener = lib::http::Listener(listener->release());
   return velmo::Serve(std::move(opts));

@@ -29,13 +29,18 @@ void ServerOptions::init() {
   CORS.init();
 }
 
-bool Server::idleTimer::reset(Duration d) {
+bool Server::idleTimer::begin() {
   std::lock_guard lock(mu);
   if (!armed) return false;
-  // Only ever later: the waiting thread wakes at the old deadline and waits
-  // again, so requests need not wake it.
-  deadline = std::chrono::steady_clock::now() + d;
+  ++inFlight;
   return true;
+}
+
+void Server::idleTimer::done(Duration d) {
+  std::lock_guard lock(mu);
+  --inFlight;
+  deadline = std::chrono::steady_clock::now() + d;
+  cv.notify_all();
 }
 
 bool Server::idleTimer::stop() {
@@ -55,6 +60,7 @@ Result<std::unique_ptr<Server>> Server::NewServer(ServerOptions options) {
   conn.Addr = s->Options.Address;
   Server* self = s.get();
   conn.Handler = [self](ResponseWriter& w, Request& r) { self->ServeHTTP(w, r); };
+  conn.AcceptsBody = [self](const Request& r) { return self->takesBody(r); };
   if (conn.ReadTimeout.count() == 0) conn.ReadTimeout = defaultConnTimeout;
   if (conn.WriteTimeout.count() == 0) conn.WriteTimeout = defaultConnTimeout;
   if (s->Options.Memfs) {
@@ -98,12 +104,12 @@ Result<void> Server::Start() {
     std::unique_lock lock(t.mu);
     for (;;) {
       if (t.servingEnded) break;
-      if (t.armed && std::chrono::steady_clock::now() >= t.deadline) {
+      if (t.armed && t.inFlight == 0 && std::chrono::steady_clock::now() >= t.deadline) {
         t.armed = false;
         t.fired = fired = true;
         break;
       }
-      if (t.armed) {
+      if (t.armed && t.inFlight == 0) {
         t.cv.wait_until(lock, t.deadline);
       } else {
         t.cv.wait(lock);
@@ -127,11 +133,44 @@ Result<void> Server::Stop(Duration wait) {
 }
 
 void Server::ServeHTTP(ResponseWriter& w, Request& r) {
-  if (shutdownIdleTimer && !shutdownIdleTimer->reset(Options.ShutdownIdleDuration)) {
+  if (!shutdownIdleTimer) return serveHTTP(w, r);
+  if (!shutdownIdleTimer->begin()) {
     // The idle period ran out and the server is shutting down.
     WriteError(w, "server is shutting down", 503);
     return;
   }
+  struct End {
+    Server& s;
+    ~End() { s.shutdownIdleTimer->done(s.Options.ShutdownIdleDuration); }
+  } end{*this};
+  serveHTTP(w, r);
+}
+
+bool Server::takesBody(const Request& r) const {
+  const std::vector<route>* list = r.Method == "POST"    ? &routePosts
+                                   : r.Method == "PUT"   ? &routePuts
+                                   : r.Method == "PATCH" ? &routePatches
+                                   : r.Method == "DELETE" ? &routeDeletes
+                                                          : nullptr;
+  if (list == nullptr || !r.PathInRoot) return false;
+  std::string path = r.Path;
+  const std::string& base = Options.BasePath;
+  if (!base.empty() && path.compare(0, base.size(), base) == 0) path.erase(0, base.size());
+  if (path.empty()) path = "/";
+  for (const route& rt : *list) {
+    if (rt.path.Parse(path).ok) return true;
+  }
+  return false;
+}
+
+void Server::refuseHost(ResponseWriter& w, const Request& r) const {
+  std::string text = "421 misdirected request: this server does not answer for host \"" + HostName(r.Host) + "\"";
+  if (!Options.HostRefusedHint.empty()) text += "; " + Options.HostRefusedHint;
+  WriteError(w, text, 421);
+}
+
+void Server::serveHTTP(ResponseWriter& w, Request& r) {
+  if (!Options.AllowedHosts.Allows(r.Host)) return refuseHost(w, r);
   // A path that leaves the root is never routed nor served.
   if (!r.PathInRoot) return notFound(w);
   const std::string& base = Options.BasePath;

@@ -29,6 +29,7 @@
 #include "lib/http/cors.hpp"
 #include "lib/http/events.hpp"
 #include "lib/http/files.hpp"
+#include "lib/http/hosts.hpp"
 #include "lib/http/ranges.hpp"
 #include "lib/http/routes.hpp"
 #include "lib/http/transport.hpp"
@@ -55,6 +56,10 @@ struct ServerOptions {
   // Receives the transport's own error messages when it is created here.
   std::function<void(std::string_view)> ErrorWriter;
   CORSOptions CORS;
+  // The Host names answered; others get 421 with a line of explanation
+  // ending in HostRefusedHint. Any host by default.
+  HostAllowList AllowedHosts;
+  std::string HostRefusedHint;
   Duration ShutdownIdleDuration{};
   bool EnableIndexHTML = false;
 
@@ -116,10 +121,14 @@ class Server {
     bool armed = false;
     bool fired = false;
     bool servingEnded = false;
-    // Re-arms; false (and nothing changed) once it is no longer armed.
-    bool reset(Duration d);
+    int inFlight = 0;  // requests being answered: no idle period runs out meanwhile
+    // A request starts; false (and nothing changed) once the timer is no
+    // longer armed.
+    bool begin();
     // Disarms; false when it was no longer armed.
     bool stop();
+    // A request ends: the idle period starts again from now.
+    void done(Duration d);
   };
   struct fsLookup {
     std::shared_ptr<lib::memfs::Node> node;
@@ -136,6 +145,10 @@ class Server {
   void handleMethod(std::vector<route>& list, ResponseWriter& w, Request& r);
   void handleOptions(ResponseWriter& w, Request& r);
   fsLookup getFSNode(const Request& r);
+  // Whether a route takes the request's body (asked before it is read).
+  bool takesBody(const Request& r) const;
+  void refuseHost(ResponseWriter& w, const Request& r) const;
+  void serveHTTP(ResponseWriter& w, Request& r);
 
   std::unique_ptr<idleTimer> shutdownIdleTimer;
   std::vector<Evaluator> evals;

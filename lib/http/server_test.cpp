@@ -4,6 +4,10 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "lib/errors/errors.hpp"
 #include "lib/http/server.hpp"
@@ -407,6 +411,134 @@ TEST(CORS, Headers) {
     EXPECT_EQ(r.status, 200) << c.name;
     for (const auto& [k, v] : c.want) EXPECT_EQ(r.header.Get(k), v) << c.name << ": " << k;
   }
+}
+
+}  // namespace
+}  // namespace lib::http
+
+namespace lib::http {
+namespace {
+
+// Raw requests on one connection each: the answer's status.
+int rawStatus(int port, const std::string& req) {
+  testing::Client c(port);
+  c.send(req);
+  return c.read(false).status;
+}
+
+// A missing (HTTP/1.1), duplicate or malformed Host is a bad request; a
+// well-formed one the server does not answer for is misdirected.
+TEST(Hosts, CheckedBeforeRouting) {
+  ServerOptions o;
+  o.AllowedHosts = HostAllowList::Loopback({"docs.test"});
+  o.HostRefusedHint = "add it to the list";
+  std::atomic<int> calls{0};
+  Running srv(std::move(o), [&](Server& s) {
+    s.RegisterHandleFunc("/", [&](ResponseWriter& w, Request&) {
+      ++calls;
+      (void)w.Write("up");
+    });
+  });
+  struct Case {
+    std::string head;
+    int status;
+  } cases[] = {
+      {"GET / HTTP/1.1\r\nHost: localhost:1\r\n", 200},
+      {"GET / HTTP/1.1\r\nHost: [::1]\r\n", 200},
+      {"GET / HTTP/1.1\r\nHost: docs.test\r\n", 200},
+      {"GET / HTTP/1.0\r\n", 200},
+      {"GET / HTTP/1.1\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: localhost\r\nHost: localhost\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: local host\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: localhost:x\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: rebound.example\r\n", 421},
+      {"GET http://rebound.example/ HTTP/1.1\r\nHost: localhost\r\n", 421},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rawStatus(srv.port, c.head + "\r\n"), c.status) << c.head;
+  EXPECT_EQ(calls.load(), 4);
+  testing::Client c(srv.port);
+  c.send("GET / HTTP/1.1\r\nHost: t\r\n\r\n");
+  auto r = c.read(false);
+  EXPECT_EQ(r.status, 421);
+  EXPECT_EQ(r.body, "421 misdirected request: this server does not answer for host \"t\"; add it to the list\n");
+}
+
+// A body sent where no route takes one is refused before it is read: the
+// answer comes while the client has sent only the header.
+TEST(Bodies, RefusedUnreadWhereNoRouteTakesOne) {
+  Running srv({}, [&](Server& s) {
+    ASSERT_TRUE(s.RegisterEndpoint(endpoint("POST", "/post", "plain", [](EndpointRequest& r) {
+      return Result<std::string>(std::string(r.HTTPRequest->Body));
+    })));
+    s.RegisterHandleFunc("/get", [](ResponseWriter& w, Request&) { (void)w.Write("got"); });
+  });
+  for (const char* head : {"GET /get", "POST /nothing", "PUT /post", "GET /file.html"}) {
+    testing::Client c(srv.port);
+    c.send(std::string(head) + " HTTP/1.1\r\nHost: t\r\nContent-Length: 60000000\r\n\r\n");
+    EXPECT_EQ(c.read(false).status, 413) << head;
+  }
+  EXPECT_EQ(request(srv.port, "POST", "/post", "", "kept").body, "kept");
+  EXPECT_EQ(request(srv.port, "GET", "/get").body, "got");
+}
+
+// Connections beyond the cap are closed at once; the ones open are served.
+TEST(Connections, CapClosesTheExtraOnes) {
+  ServerOptions o;
+  o.Conn = testing::testConn();
+  o.Conn->MaxConnections = 3;
+  std::vector<std::string> logged;
+  std::mutex mu;
+  o.Conn->ErrorLog = [&](std::string_view m) {
+    std::lock_guard lock(mu);
+    logged.emplace_back(m);
+  };
+  Running srv(std::move(o), [](Server& s) {
+    s.RegisterHandleFunc("/", [](ResponseWriter& w, Request&) { (void)w.Write("up"); });
+  });
+  std::vector<std::unique_ptr<testing::Client>> open;
+  for (int i = 0; i < 3; ++i) {
+    open.push_back(std::make_unique<testing::Client>(srv.port));
+    open.back()->send("GET / HTTP/1.1\r\nHost: t\r\n\r\n");
+    EXPECT_EQ(open.back()->read(false).body, "up");
+  }
+  for (int i = 0; i < 5; ++i) {
+    testing::Client extra(srv.port);
+    extra.send("GET / HTTP/1.1\r\nHost: t\r\n\r\n");
+    EXPECT_FALSE(extra.read(false).ok);
+  }
+  open.pop_back();
+  // The slot freed is taken again (once the server has seen it close).
+  bool served = false;
+  for (int i = 0; i < 50 && !served; ++i, std::this_thread::sleep_for(20ms)) {
+    served = request(srv.port, "GET", "/").body == "up";
+  }
+  EXPECT_TRUE(served);
+  std::lock_guard lock(mu);
+  ASSERT_EQ(logged.size(), 1u) << "logged at most once a second";
+  EXPECT_NE(logged[0].find("are open, the most allowed"), std::string::npos) << logged[0];
+}
+
+// A request still being answered keeps the server from shutting down for
+// idleness, however long it takes.
+TEST(Lifecycle, IdleShutdownWaitsForRequestsInFlight) {
+  ServerOptions o;
+  o.ShutdownIdleDuration = 200ms;
+  auto l = Listener::Listen("127.0.0.1:0");
+  ASSERT_TRUE(l.has_value());
+  int port = l->Port();
+  o.Listener = std::move(*l);
+  auto s = newServer(std::move(o));
+  s->RegisterHandleFunc("/slow", [](ResponseWriter& w, Request&) {
+    std::this_thread::sleep_for(700ms);
+    (void)w.Write("finished");
+  });
+  auto done = std::async(std::launch::async, [&] { return s->Start(); });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(request(port, "GET", "/slow").body, "finished");
+  ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(done.get().has_value());
+  // The idle period counts from the end of the request.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
 }
 
 }  // namespace

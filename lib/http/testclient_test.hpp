@@ -135,7 +135,7 @@ class Client {
 inline Response request(int port, std::string_view method, std::string_view target, std::string_view extra = "",
                         std::string_view body = "") {
   Client c(port);
-  std::string req = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: t\r\n" +
+  std::string req = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: localhost\r\n" +
                     std::string(extra);
   if (!body.empty()) req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   req += "\r\n";

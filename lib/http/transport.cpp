@@ -7,6 +7,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -27,6 +28,7 @@
 #include <boost/beast/http.hpp>
 #include <fmt/format.h>
 
+#include "lib/http/hosts.hpp"
 #include "platform/log/log.hpp"
 
 namespace lib::http {
@@ -44,6 +46,17 @@ constexpr std::uint64_t defaultMaxBodyBytes = 64ull << 20;
 // How long a closing connection keeps reading (and discarding) what the
 // client still sends, so that the final answer is not lost to a reset.
 constexpr auto lingerTime = std::chrono::milliseconds(500);
+
+// Connections allowed at once by default: the limit of open files less a
+// quarter (at least 64) kept for the files, pipes and watches the program
+// itself opens.
+std::size_t defaultMaxConnections() {
+  struct rlimit rl {};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return 65536;
+  const auto limit = static_cast<std::size_t>(rl.rlim_cur);
+  const std::size_t reserve = std::max<std::size_t>(64, limit / 4);
+  return limit > reserve + 16 ? limit - reserve : 16;
+}
 
 std::string sockaddrText(const sockaddr_storage& ss) {
   char host[INET6_ADDRSTRLEN] = {};
@@ -211,6 +224,11 @@ struct HTTPServer::Impl : std::enable_shared_from_this<HTTPServer::Impl> {
   std::size_t maxHeader = defaultMaxHeaderBytes;
   std::uint64_t maxBody = defaultMaxBodyBytes;
   std::function<void(std::string_view)> errorLog;
+  std::function<bool(const Request&)> acceptsBody;
+  std::size_t maxConns = 0;
+  // When a refused connection was last logged (ctxs[0] thread only).
+  std::chrono::steady_clock::time_point refusedLogged{};
+  std::uint64_t refusedSince = 0;  // refused connections not yet logged
   std::atomic<bool> keepAlives{true};
   std::atomic<bool> shuttingDown{false};
 
@@ -235,6 +253,9 @@ struct HTTPServer::Impl : std::enable_shared_from_this<HTTPServer::Impl> {
   }
 
   void startAccept();
+  // Notes a connection closed for being one too many, logging at most once
+  // a second how many were.
+  void logRefused();
   void unregister(Session* s) {
     std::lock_guard lock(mu);
     sessions.erase(s);
@@ -445,6 +466,15 @@ struct Session : std::enable_shared_from_this<Session> {
       return writeError(400);
     }
     if (ec || parser->is_done()) return onRead(ec);
+    // A body the route does not take is refused unread: reading (and
+    // buffering) it first would let any client fill the memory.
+    if (srv->acceptsBody) {
+      Request& req = parser->req;
+      if (req.setTarget(parser->target) && !srv->acceptsBody(req)) {
+        reading = false;
+        return writeError(413);
+      }
+    }
     if (parser->version >= 11 && equalFold(parser->req.Header.Get("Expect"), "100-continue")) {
       static constexpr std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
       asio::async_write(sock, asio::buffer(cont.data(), cont.size()),
@@ -518,8 +548,14 @@ struct Session : std::enable_shared_from_this<Session> {
     const unsigned version = parser->version;
     req.Proto = version == 10 ? "HTTP/1.0" : "HTTP/1.1";
     if (!req.setTarget(parser->target)) return writeError(400);
+    // One Host field, well formed (empty is allowed when the target has no
+    // host), and required from HTTP/1.1 on.
+    const auto hosts = req.Header.Values("Host");
+    if (hosts.size() > 1 || (hosts.size() == 1 && !hosts[0].empty() && !ValidHost(hosts[0]))) {
+      return writeError(400);
+    }
     if (req.Host.empty()) {
-      if (version >= 11 && !req.Header.Has("Host")) return writeError(400);
+      if (version >= 11 && hosts.empty()) return writeError(400);
       req.Host = std::string(req.Header.Get("Host"));
     }
     req.RemoteAddr = remote;
@@ -754,6 +790,15 @@ void HTTPServer::Impl::eachSession(F f) {
   }
 }
 
+void HTTPServer::Impl::logRefused() {
+  ++refusedSince;
+  auto now = std::chrono::steady_clock::now();
+  if (now - refusedLogged < std::chrono::seconds(1)) return;
+  refusedLogged = now;
+  logf(fmt::format("http: {} connection(s) closed at once: {} are open, the most allowed",
+                   std::exchange(refusedSince, 0), maxConns));
+}
+
 void HTTPServer::Impl::startAccept() {
   if (!acceptor || !acceptor->is_open()) return;
   asio::io_context& ctx = *ctxs[nextCtx++ % ctxs.size()];
@@ -771,6 +816,16 @@ void HTTPServer::Impl::startAccept() {
       return;
     }
     error_code ignore;
+    bool full = false;
+    {
+      std::lock_guard lock(self->mu);
+      full = self->sessions.size() >= self->maxConns;
+    }
+    if (full) {
+      sock.close(ignore);
+      self->logRefused();
+      return self->startAccept();
+    }
     sock.set_option(tcp::no_delay(true), ignore);
     auto s = std::make_shared<Session>(self, std::move(sock));
     {
@@ -827,6 +882,8 @@ Result<void> HTTPServer::Serve(Listener listener) {
     s.maxHeader = MaxHeaderBytes != 0 ? MaxHeaderBytes : defaultMaxHeaderBytes;
     s.maxBody = MaxBodyBytes != 0 ? MaxBodyBytes : defaultMaxBodyBytes;
     s.errorLog = ErrorLog;
+    s.acceptsBody = AcceptsBody;
+    s.maxConns = MaxConnections != 0 ? MaxConnections : defaultMaxConnections();
     s.ctxs.clear();
     for (unsigned i = 0; i < n; ++i) s.ctxs.push_back(std::make_unique<asio::io_context>(1));
     error_code ec;

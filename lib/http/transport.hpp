@@ -71,6 +71,14 @@ class HTTPServer {
   // How long an event loop that has run out of work keeps polling for more
   // before it sleeps; 0: it sleeps at once.
   Duration IdlePoll = std::chrono::microseconds(50);
+  // Connections open at once; one more is closed as soon as it is
+  // accepted. 0: the process's limit of open files less head-room for the
+  // files the handlers open.
+  std::size_t MaxConnections = 0;
+  // Asked once a request's header is in, when it announces a body: false
+  // has the request refused with 413 before any of the body is read.
+  // null: every request may have one (up to MaxBodyBytes).
+  std::function<bool(const Request&)> AcceptsBody;
   // The server's own error messages (accept failures); null: standard log.
   std::function<void(std::string_view)> ErrorLog;
 

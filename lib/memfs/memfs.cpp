@@ -370,8 +370,18 @@ Result<NodePtr> MemFS::refresh(std::string_view path) {
   if (rel.empty() || rel == ".") return fail(ErrNotExist());
   if (rel == ".." || rel.starts_with("../")) return fail(ErrNotExist());
   std::string host = os::Join(Root->SysPath, rel);
+  // A path the tree leaves out, or one below such a directory, is never
+  // in it: answering so here spares a scan under the write lock, which a
+  // client asking for "/.git/config" again and again could otherwise force.
+  if (Opts) {
+    for (std::size_t slash = rel.find('/');; slash = rel.find('/', slash + 1)) {
+      if (Opts->isExcluded(os::Join(Root->SysPath, rel.substr(0, slash)))) return fail(ErrNotExist());
+      if (slash == std::string::npos) break;
+    }
+  }
   auto st = os::Stat(host);
   if (!st) return fail(st.error());
+  if (Opts && !Opts->isIncluded(host, *st)) return fail(ErrNotExist());
 
   NodePtr ancestor;
   std::string parent = rel;
