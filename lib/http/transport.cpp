@@ -29,6 +29,7 @@
 #include <fmt/format.h>
 
 #include "lib/http/hosts.hpp"
+#include "lib/http/request_parser.hpp"
 #include "platform/log/log.hpp"
 
 namespace lib::http {
@@ -101,8 +102,6 @@ bool validHeaderName(std::string_view name) {
 void appendValue(std::string& out, std::string_view v) {
   for (char c : v) out.push_back(c == '\r' || c == '\n' || c == '\0' ? ' ' : c);
 }
-
-std::string_view sv(boost::beast::string_view s) { return {s.data(), s.size()}; }
 
 }  // namespace
 
@@ -285,42 +284,6 @@ struct Piece {
 };
 
 struct Session;
-
-// Parses one request straight into a Request (no intermediate field
-// container, and no per-field size limit beyond the header limit).
-class RequestParser final : public bhttp::basic_parser<true> {
- public:
-  Request req;
-  std::string target;
-  unsigned version = 11;
-  bool gotRequestLine = false;
-
- private:
-  void on_request_impl(bhttp::verb, beast::string_view method, beast::string_view tgt, int v, error_code&) override {
-    req.Method.assign(method.data(), method.size());
-    target.assign(tgt.data(), tgt.size());
-    version = static_cast<unsigned>(v);
-    gotRequestLine = true;
-  }
-  void on_response_impl(int, beast::string_view, int, error_code&) override {}
-  void on_field_impl(bhttp::field, beast::string_view name, beast::string_view value, error_code&) override {
-    req.Header.Add(sv(name), sv(value));
-  }
-  void on_header_impl(error_code&) override {}
-  void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) override {
-    if (length && *length <= (1u << 26)) req.Body.reserve(static_cast<std::size_t>(*length));
-  }
-  std::size_t on_body_impl(beast::string_view body, error_code&) override {
-    req.Body.append(body.data(), body.size());
-    return body.size();
-  }
-  void on_chunk_header_impl(std::uint64_t, beast::string_view, error_code&) override {}
-  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view body, error_code&) override {
-    req.Body.append(body.data(), body.size());
-    return body.size();
-  }
-  void on_finish_impl(error_code&) override {}
-};
 
 class ResponseImpl final : public ResponseWriter {
  public:
