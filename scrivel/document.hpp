@@ -136,6 +136,24 @@ struct Document {
   static constexpr std::int64_t maxCellCopyBytes = std::int64_t{4} << 20;
   static constexpr std::int64_t cellCopyCharge = 64;
 
+  // What attribute references and the nested texts of macros may still
+  // add to this document and the sub-documents of its cells: an attribute
+  // whose value refers to itself through a macro would otherwise double
+  // the page with every level. Set from the input's size when a document
+  // is opened or parsed, grown by what includes bring; once it runs out,
+  // references stay as they are written and one line is logged.
+  std::shared_ptr<std::int64_t> expansionBudget = std::make_shared<std::int64_t>(expansionBase);
+  std::shared_ptr<bool> expansionLogged = std::make_shared<bool>(false);
+  static constexpr std::int64_t expansionFactor = 16;
+  static constexpr std::int64_t expansionBase = std::int64_t{1} << 20;
+  // The budget for an input (or an include) of `bytes` bytes.
+  static std::int64_t expansionAllowance(std::size_t bytes) {
+    return expansionBase + expansionFactor * static_cast<std::int64_t>(bytes);
+  }
+  // Takes n bytes from the budget; false (logging it once) when they do
+  // not fit.
+  bool spendExpansion(std::size_t n);
+
   // A new element of the given kind, owned by this document.
   element* newElement(int kind = elKindUnknown);
 

@@ -147,6 +147,8 @@ std::unique_ptr<Document> parseSub(const Document& doc, std::string_view content
   sub->docdir = doc.docdir;
   sub->includeBudget = doc.includeBudget;
   sub->cellCopyBudget = doc.cellCopyBudget;
+  sub->expansionBudget = doc.expansionBudget;
+  sub->expansionLogged = doc.expansionLogged;
   documentParser p(*sub, content);
   p.parseBlock(sub->content, 0);
   return sub;

@@ -48,6 +48,7 @@ std::optional<elementInclude> parseInclude(Document& doc, std::string_view line,
   const std::int64_t cost = static_cast<std::int64_t>(content->size()) + Document::includeCharge;
   if (*doc.includeBudget < cost) return std::nullopt;
   *doc.includeBudget -= cost;
+  *doc.expansionBudget += Document::expansionFactor * static_cast<std::int64_t>(content->size());
   inc.content = std::move(*content);
   return inc;
 }

@@ -746,6 +746,7 @@ bool inlineParser::ruleXref() {
 bool inlineParser::ruleAttrRef() {
   auto ref = resolveAttrRef(doc_, text_.buf(), pos_);
   if (!ref || !budget_.take(*ref)) return false;
+  if (!ref->builtin && !doc_.spendExpansion(ref->value.size())) return false;
   const std::size_t oldEnd = ref->end;
   // Backslash counts that reach into the bytes about to be replaced are
   // moved to start at the unchanged rest, while those bytes are still here.
@@ -995,13 +996,14 @@ element* inlineParser::run() {
 // text refers to the attribute again, so these parses share the splice
 // budget of the outermost one (the bound of one text holds for everything
 // spliced into it), and they nest at most maxInlineNesting deep; a deeper
-// text is kept as plain, escaped text.
+// text, or one beyond the document's expansion budget (which each nested
+// text is charged), is kept as plain, escaped text.
 constexpr int maxInlineNesting = 64;
 thread_local int inlineDepth = 0;
 thread_local attrSpliceBudget* outerBudget = nullptr;
 
 element* parseNested(Document& doc, std::string_view text, bool remember) {
-  if (inlineDepth >= maxInlineNesting) {
+  if (inlineDepth >= maxInlineNesting || (inlineDepth > 0 && !doc.spendExpansion(text.size()))) {
     element* root = doc.newElement(elKindText);
     root->raw = htmlSubsChar(text);
     return root;

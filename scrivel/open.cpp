@@ -63,6 +63,7 @@ void Document::parse(std::string_view text) {
 
 std::unique_ptr<Document> Parse(std::string_view text) {
   auto doc = std::make_unique<Document>();
+  *doc->expansionBudget = Document::expansionAllowance(text.size());
   doc->parse(text);
   return doc;
 }
@@ -77,6 +78,7 @@ platform::Result<std::unique_ptr<Document>> Open(const std::string& path) {
   doc->docdir = platform::os::Dir(path);
   doc->Attributes.set("last-update-value", lastUpdateValue(info->modTime));
   doc->Attributes.set("docdir", doc->docdir);
+  *doc->expansionBudget = Document::expansionAllowance(text->size());
   doc->parse(*text);
   return doc;
 }

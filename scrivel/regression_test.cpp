@@ -75,6 +75,36 @@ TEST(Regression, DuplicatedCellsAreBoundedInBytes) {
   EXPECT_EQ(count(out, "<td"), 10000u);
 }
 
+// An attribute whose value refers to itself through a macro used to double
+// the page with every level of nesting: 40 bytes made 94 MB. What attribute
+// references and nested macro texts add is bounded by a multiple of the
+// input; the references beyond it stay as they are written.
+TEST(Regression, SelfReferenceThroughMacrosIsBounded) {
+  const std::string docs[] = {
+      ":a: pass:m[https://x.org[t{a}{a}]]\n\n{a}\n",
+      ":a: footnote:[http://x[{a}{a}]]\n\n{a} {a}\n",
+  };
+  for (const std::string& text : docs) {
+    SCOPED_TRACE(text);
+    std::string out = convert(text);
+    EXPECT_LT(out.size(), 4 * static_cast<std::size_t>(Document::expansionAllowance(text.size())));
+    EXPECT_NE(out.find("{a}"), std::string::npos) << "references beyond the budget stay as written";
+  }
+  for (const char* saved : {"testdata/fuzz/attribute-through-link-macro.adoc",
+                            "testdata/fuzz/attribute-through-pass-and-link-macros.adoc"}) {
+    auto doc = Open(saved);
+    ASSERT_TRUE(doc) << doc.error().message();
+    std::string out;
+    (*doc)->ToHTMLBody(out);
+    EXPECT_LT(out.size(), std::size_t{8} << 20) << saved;
+  }
+  // Ordinary use is far below the bound: a value used a thousand times,
+  // ten to a paragraph.
+  std::string many = ":v: some value\n\n";
+  for (int i = 0; i < 1000; ++i) many += i % 10 == 9 ? "{v}\n\n" : "{v} ";
+  EXPECT_EQ(count(convert(many), "some value"), 1000u);
+}
+
 // Sibling chains and deep nesting built from text go through the parser
 // and the writer without exhausting the stack.
 TEST(Regression, LongChainsAndDeepNestingFromText) {

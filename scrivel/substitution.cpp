@@ -187,7 +187,7 @@ std::string applySubstitutions(Document& doc, std::string_view text) {
     if (i == buf.size()) break;
     if (buf[i] == '{') {
       auto ref = resolveAttrRef(doc, content.buf(), i);
-      if (ref && budget.take(*ref)) {
+      if (ref && budget.take(*ref) && (ref->builtin || doc.spendExpansion(ref->value.size()))) {
         // Character attributes whose value is already an entity go out
         // as they are: escaping their "&" would show the entity's text.
         if (ref->builtin && ref->value.starts_with("&#")) {

@@ -1,0 +1,25 @@
+// The document's expansion budget (Document::spendExpansion).
+#include <fmt/format.h>
+
+#include "platform/log/log.hpp"
+#include "scrivel/document.hpp"
+
+namespace scrivel {
+
+bool Document::spendExpansion(std::size_t n) {
+  const auto cost = static_cast<std::int64_t>(n);
+  if (*expansionBudget >= cost) {
+    *expansionBudget -= cost;
+    return true;
+  }
+  if (!*expansionLogged) {
+    *expansionLogged = true;
+    platform::log::Print(fmt::format(
+        "{}: attribute references and macros expand to more than {} times the document; the rest are left as "
+        "written",
+        file.empty() ? "document" : file, expansionFactor));
+  }
+  return false;
+}
+
+}  // namespace scrivel
