@@ -136,6 +136,13 @@ struct Document {
   static constexpr std::int64_t maxCellCopyBytes = std::int64_t{4} << 20;
   static constexpr std::int64_t cellCopyCharge = 64;
 
+  // The directory that included files must lie in, once links are
+  // resolved (absolute, without a trailing slash); "" checks nothing.
+  // Open sets it to the tree root it is given, or to the document's own
+  // directory. allowIncludeOutside lifts the check.
+  std::string includeRoot;
+  bool allowIncludeOutside = false;
+
   // What attribute references and the nested texts of macros may still
   // add to this document and the sub-documents of its cells: an attribute
   // whose value refers to itself through a macro would otherwise double
@@ -213,7 +220,13 @@ struct Document {
 
 // Reads and parses the file. Fails with the metadata query's error
 // unchanged, or with "Open <path>: <cause>" when the file cannot be read.
-platform::Result<std::unique_ptr<Document>> Open(const std::string& path);
+// Where the include directives of an opened document may read from.
+struct OpenOptions {
+  std::string includeRoot;  // "" : the document's own directory
+  bool allowIncludeOutside = false;
+};
+
+platform::Result<std::unique_ptr<Document>> Open(const std::string& path, const OpenOptions& opts = {});
 
 // Parses AsciiDoc text into a new document that has no file behind it
 // (file and docdir empty).

@@ -149,6 +149,8 @@ std::unique_ptr<Document> parseSub(const Document& doc, std::string_view content
   sub->cellCopyBudget = doc.cellCopyBudget;
   sub->expansionBudget = doc.expansionBudget;
   sub->expansionLogged = doc.expansionLogged;
+  sub->includeRoot = doc.includeRoot;
+  sub->allowIncludeOutside = doc.allowIncludeOutside;
   documentParser p(*sub, content);
   p.parseBlock(sub->content, 0);
   return sub;

@@ -1,8 +1,57 @@
 // Parsing of the include directive "include::target[attributes]".
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "platform/log/log.hpp"
 #include "platform/os/os.hpp"
 #include "scrivel/document.hpp"
 
 namespace scrivel {
+
+namespace {
+
+// Whether path lies in dir or below it (both resolved, absolute).
+bool within(std::string_view path, std::string_view dir) {
+  if (dir == "/") return true;
+  return path.starts_with(dir) && (path.size() == dir.size() || path[dir.size()] == '/');
+}
+
+// The content of an included file, when it may be included: a regular
+// file (a FIFO would block the conversion forever, a device such as
+// /dev/zero never end), no larger than what the include budget still
+// allows, and, unless the document allows it, inside its include root once
+// links are resolved. Refusals are logged once each with the reason.
+std::optional<std::string> readIncluded(Document& doc, const std::string& path) {
+  auto refuse = [&](std::string_view why) -> std::optional<std::string> {
+    platform::log::Print(fmt::format("{}: include {}: {}", doc.file.empty() ? "document" : doc.file, path, why));
+    return std::nullopt;
+  };
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;  // missing: the directive stays as text
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ::close(fd);
+  if (!regular) return refuse("not a regular file");
+  if (st.st_size > *doc.includeBudget) return refuse("larger than the document may include");
+  if (!doc.includeRoot.empty() && !doc.allowIncludeOutside) {
+    char real[PATH_MAX];
+    if (::realpath(path.c_str(), real) == nullptr) return std::nullopt;
+    if (!within(real, doc.includeRoot)) {
+      return refuse(fmt::format("outside {} (allow it with -allow-include-outside)", doc.includeRoot));
+    }
+  }
+  auto content = platform::os::ReadFile(path);
+  if (!content) return std::nullopt;
+  return std::move(*content);
+}
+
+}  // namespace
 
 std::optional<elementInclude> parseInclude(Document& doc, std::string_view line, std::string_view dir) {
   constexpr std::string_view prefix = "include::";
@@ -43,7 +92,7 @@ std::optional<elementInclude> parseInclude(Document& doc, std::string_view line,
   inc.attrs.parseElementAttribute(line.substr(open, close - open + 1));
   std::string resolved = applySubstitutions(doc, target);
   inc.fpath = target.find("docdir") != std::string::npos ? resolved : platform::os::Join(dir.empty() ? std::string_view(doc.docdir) : dir, resolved);
-  auto content = platform::os::ReadFile(inc.fpath);
+  auto content = readIncluded(doc, inc.fpath);
   if (!content) return std::nullopt;
   const std::int64_t cost = static_cast<std::int64_t>(content->size()) + Document::includeCharge;
   if (*doc.includeBudget < cost) return std::nullopt;

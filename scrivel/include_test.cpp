@@ -1,6 +1,13 @@
 // The include directive, through whole documents read from testdata.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
 #include "scrivel/document.hpp"
 
 namespace scrivel {
@@ -125,6 +132,64 @@ TEST(Include, SelfIncludingTwiceStaysBounded) {
   (*doc)->ToHTMLBody(html);
   EXPECT_NE(html.find("include::twice.adoc[]"), std::string::npos);  // the rest stays as text
   EXPECT_LT(html.size(), std::size_t{64} << 20);
+}
+
+}  // namespace
+}  // namespace scrivel
+
+namespace scrivel {
+namespace {
+
+std::size_t count(std::string_view haystack, std::string_view needle) {
+  std::size_t n = 0;
+  for (auto at = haystack.find(needle); at != std::string_view::npos; at = haystack.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// Only regular files inside the include root are read: a FIFO would block
+// the conversion, /dev/zero would never end, and a path or a link climbing
+// out of the tree would put any file into a page. Each stays as text.
+TEST(Include, OnlyRegularFilesInsideTheRoot) {
+  namespace fs = std::filesystem;
+  const fs::path top = fs::temp_directory_path() / ("scrivel_include_" + std::to_string(::getpid()));
+  fs::create_directories(top / "tree" / "sub");
+  fs::create_directories(top / "outside");
+  std::ofstream(top / "outside" / "secret.txt") << "secret text\n";
+  std::ofstream(top / "tree" / "shared.adoc") << "shared text\n";
+  ASSERT_EQ(::mkfifo((top / "tree" / "fifo.adoc").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", top / "tree" / "zero.adoc");
+  fs::create_symlink(top / "outside" / "secret.txt", top / "tree" / "link.adoc");
+  std::ofstream(top / "tree" / "sub" / "page.adoc")
+      << "= Page\n\ninclude::../shared.adoc[]\n\ninclude::../fifo.adoc[]\n\ninclude::../zero.adoc[]\n\n"
+         "include::../../outside/secret.txt[]\n\ninclude::../link.adoc[]\n";
+  const std::string page = (top / "tree" / "sub" / "page.adoc").string();
+
+  auto convert = [&](const OpenOptions& opts) {
+    auto doc = Open(page, opts);
+    EXPECT_TRUE(doc);
+    std::string out;
+    if (doc) (*doc)->ToHTMLBody(out);
+    return out;
+  };
+  OpenOptions inTree;
+  inTree.includeRoot = (top / "tree").string();
+  std::string out = convert(inTree);
+  EXPECT_NE(out.find("shared text"), std::string::npos);
+  EXPECT_EQ(out.find("secret text"), std::string::npos);
+  for (const char* kept : {"include::../fifo.adoc[]", "include::../zero.adoc[]",
+                           "include::../../outside/secret.txt[]", "include::../link.adoc[]"}) {
+    EXPECT_NE(out.find(kept), std::string::npos) << kept;
+  }
+  // By default the root is the document's own directory.
+  EXPECT_NE(convert({}).find("include::../shared.adoc[]"), std::string::npos);
+  // Allowed outside: the file and the link's target are read, the FIFO and
+  // the device still are not.
+  OpenOptions anywhere = inTree;
+  anywhere.allowIncludeOutside = true;
+  out = convert(anywhere);
+  EXPECT_EQ(count(out, "secret text"), 2u);
+  EXPECT_NE(out.find("include::../fifo.adoc[]"), std::string::npos);
+  fs::remove_all(top);
 }
 
 }  // namespace

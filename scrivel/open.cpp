@@ -3,6 +3,8 @@
 
 #include <charconv>
 #include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <ctime>
 
 #include "platform/os/os.hpp"
@@ -68,7 +70,7 @@ std::unique_ptr<Document> Parse(std::string_view text) {
   return doc;
 }
 
-platform::Result<std::unique_ptr<Document>> Open(const std::string& path) {
+platform::Result<std::unique_ptr<Document>> Open(const std::string& path, const OpenOptions& opts) {
   auto info = platform::os::Stat(path);
   if (!info) return platform::fail(info.error());
   auto text = platform::os::ReadFile(path);
@@ -78,6 +80,10 @@ platform::Result<std::unique_ptr<Document>> Open(const std::string& path) {
   doc->docdir = platform::os::Dir(path);
   doc->Attributes.set("last-update-value", lastUpdateValue(info->modTime));
   doc->Attributes.set("docdir", doc->docdir);
+  const std::string root = opts.includeRoot.empty() ? doc->docdir : opts.includeRoot;
+  char real[PATH_MAX];
+  doc->includeRoot = ::realpath(root.c_str(), real) != nullptr ? std::string(real) : root;
+  doc->allowIncludeOutside = opts.allowIncludeOutside;
   *doc->expansionBudget = Document::expansionAllowance(text->size());
   doc->parse(*text);
   return doc;

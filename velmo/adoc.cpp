@@ -1,12 +1,36 @@
 // AsciiDoc pages through the scrivel engine.
+#include <climits>
+#include <cstdlib>
+#include <mutex>
+
 #include "scrivel/document.hpp"
 #include "velmo/file_markup.hpp"
 #include "velmo/markup.hpp"
+#include "velmo/options.hpp"
 
 namespace velmo {
 
+namespace {
+
+std::mutex includeMu;  // guards the policy below
+scrivel::OpenOptions includePolicy;
+
+scrivel::OpenOptions currentIncludePolicy() {
+  std::lock_guard lock(includeMu);
+  return includePolicy;
+}
+
+}  // namespace
+
+void setAdocIncludePolicy(const std::string& root, bool allowOutside) {
+  char real[PATH_MAX];
+  std::lock_guard lock(includeMu);
+  includePolicy.includeRoot = ::realpath(root.c_str(), real) != nullptr ? std::string(real) : root;
+  includePolicy.allowIncludeOutside = allowOutside;
+}
+
 Result<fileHTML> adocToHTML(const FileMarkup& markup) {
-  auto doc = scrivel::Open(markup.path);
+  auto doc = scrivel::Open(markup.path, currentIncludePolicy());
   if (!doc) return platform::fail(platform::wrap("adocToHTML", doc.error()));
   fileHTML page;
   (*doc)->ToHTMLBody(page.rawBody);

@@ -250,6 +250,7 @@ Result<void> ConvertOptions::init() {
     texts.emplace_back(platform::trimSpace(raw));
   }
   excRE.insert(excRE.end(), compiled.begin(), compiled.end());
+  setAdocIncludePolicy(Root, AllowIncludeOutside);
   std::lock_guard lock(excludesMu);
   excludes[markups().size()] = dotPattern(Root);
   excludes.insert(excludes.end(), texts.begin(), texts.end());

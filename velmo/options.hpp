@@ -27,6 +27,9 @@ struct ConvertOptions {
   std::vector<std::string> Exclude;  // RE2 patterns of paths to leave out
   std::string HTMLTemplate;          // page template file; empty: built-in
   std::size_t Jobs = 0;              // most threads converting pages; 0: one per hardware thread
+  // Let AsciiDoc include directives read files outside Root (after links
+  // are resolved); by default they are refused.
+  bool AllowIncludeOutside = false;
   std::vector<Pattern> excRE;        // compiled Exclude, filled by init
   bool Highlight = true;             // false: no code is highlighted in this run
   // Told of every page of a convert or embed run, and finished at its end;
@@ -38,8 +41,16 @@ struct ConvertOptions {
   // brings the default exclusion list up to date: its dot-path pattern is
   // made for this root and the entries are appended to it. Switches the
   // code highlighter on or off for the process as Highlight says.
+  // made for this root and the entries are appended to it. Root and
+  // AllowIncludeOutside become the process-wide include policy of
+  // AsciiDoc pages (setAdocIncludePolicy).
   Result<void> init();
 };
+
+// Where the includes of AsciiDoc pages may read from: root (resolved to an
+// absolute path) and below, or anywhere when allowOutside is set. One
+// policy for the process, as the default exclusion list is.
+void setAdocIncludePolicy(const std::string& root, bool allowOutside);
 
 // The embed operation's options: the convert options, then the in-memory
 // file system's embedding options.
