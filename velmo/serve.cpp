@@ -1,7 +1,11 @@
 // The serve operation: the preview server over the served directory, with
 // conversion on request, the markup and template watchers, and search.
+#include <algorithm>
 #include <cstdint>
 
+#include <fmt/format.h>
+
+#include "lib/errors/errors.hpp"
 #include "lib/memfs/memfs.hpp"
 #include "platform/fmt/quote.hpp"
 #include "platform/log/log.hpp"
@@ -246,12 +250,40 @@ http::FSHandlerResult Velmo::orNotFound(http::FSHandlerResult res, http::Respons
   if (res.node || res.status != 0 || !converter_) return res;
   writeNotFound(w, r, *converter_, HTTPServer ? HTTPServer->Options.BasePath : std::string());
   return {nullptr, 404};
+Result<std::vector<std::string>> searchWords(std::string_view query) {
+  // Every word is matched against the text of every page: a query of
+  // thousands of words (a few hundred KB) would hold an event loop for
+  // seconds, so it is refused with a reason instead.
+  if (query.size() > maxSearchQueryBytes) {
+    return fail(lib::errors::New(400, "QUERY_TOO_LONG",
+                                 fmt::format("search query is longer than {} bytes", maxSearchQueryBytes))
+                    .err());
+  }
+  std::vector<std::string> words;
+  for (std::string& w : fields(query)) {
+    if (std::find(words.begin(), words.end(), w) == words.end()) words.push_back(std::move(w));
+  }
+  if (words.size() > maxSearchWords) {
+    return fail(lib::errors::New(400, "TOO_MANY_WORDS",
+                                 fmt::format("search query has more than {} different words", maxSearchWords))
+                    .err());
+  }
+  return words;
 }
 
 Result<std::string> Velmo::onSearch(http::EndpointRequest& req) {
   const std::string query = req.HTTPRequest->FormValue("q");
   auto answer = search_.Search(*serveOpts_.Memfs, query);
   auto page = converter_->searchPage(answer, query, HTTPServer->Options.BasePath);
+  auto words = searchWords(req.HTTPRequest->FormValue("q"));
+  if (!words) return fail(words.error());
+  return searchAnswer(*words);
+}
+
+Result<std::string> Velmo::searchAnswer(const std::vector<std::string>& words) {
+  std::vector<lib::search::SearchResult> results = search_.Search(*serveOpts_.Memfs, words, 0);
+
+  auto page = converter_->searchPage(results);
   if (!page) return fail(wrap("onSearch", page.error()));
   return std::move(*page);
 }

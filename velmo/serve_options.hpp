@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/http/server.hpp"
@@ -28,6 +29,16 @@ struct ServeOptions : lib::http::ServerOptions, ConvertOptions {
   // Initialises the convert part (errors returned as they are).
   Result<void> init() { return ConvertOptions::init(); }
 };
+
+// The bounds of a search query: its length in bytes and its number of
+// different words (repeated words count once).
+inline constexpr std::size_t maxSearchQueryBytes = 1024;
+inline constexpr std::size_t maxSearchWords = 32;
+
+// The words of a search query, each once, in their first order; an error
+// record with code 400 (and the bound it breaks) when the query is over a
+// bound.
+Result<std::vector<std::string>> searchWords(std::string_view query);
 
 // The Host names a preview answers: on a loopback address (or when names
 // are given) this machine's names and AllowedHostNames; else any. A web

@@ -423,3 +423,66 @@ TEST_F(Preview, InitFailuresNameTheStep) {
 
 }  // namespace
 }  // namespace velmo
+
+namespace velmo {
+namespace {
+
+// A raw GET with the given Host; the answer's status and body.
+lib::http::testing::Response getAs(int port, const std::string& host, const std::string& target) {
+  lib::http::testing::Client c(port);
+  c.send("GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+  return c.read(false);
+}
+
+// What a preview refuses and how: foreign host names, over-long searches,
+// a file named as a directory, and paths the tree leaves out, which are
+// answered without looking at the tree again.
+TEST_F(Preview, RefusesWithoutDoingTheWork) {
+  test::writeFile("site/a.adoc", "= A\n\nformer wording here\n");
+  test::writeFile("site/.secret", "kept out\n");
+  ServeOptions opts;
+  opts.Root = "site";
+  opts.IsDevelopment = true;
+  opts.AllowedHostNames = {"docs.test"};
+  auto preview = startPreview(std::move(opts), "/a.html");
+  ASSERT_NE(preview, nullptr);
+  const int port = preview->port;
+
+  EXPECT_EQ(getAs(port, "127.0.0.1:" + std::to_string(port), "/a.html").status, 200);
+  EXPECT_EQ(getAs(port, "docs.test", "/a.html").status, 200);
+  auto rebound = getAs(port, "rebound.example", "/a.html");
+  EXPECT_EQ(rebound.status, 421);
+  EXPECT_THAT(rebound.body, HasSubstr("-allowed-hosts"));
+
+  auto search = [&](const std::string& q) { return lib::http::testing::request(port, "GET", "/_internal/search?q=" + q); };
+  auto repeated = search("former+former+former");
+  EXPECT_EQ(repeated.status, 200);
+  EXPECT_THAT(repeated.body, HasSubstr("<a href=\"/a.html\">"));
+  std::string many;
+  for (int i = 0; i < 33; ++i) many += "w" + std::to_string(i) + "+";
+  auto tooMany = search(many);
+  EXPECT_EQ(tooMany.status, 400);
+  EXPECT_THAT(tooMany.body, HasSubstr("more than 32 different words"));
+  std::string longQuery;
+  while (longQuery.size() < 600000) longQuery += "former+";
+  auto tooLong = search(longQuery);
+  EXPECT_EQ(tooLong.status, 400);
+  EXPECT_THAT(tooLong.body, HasSubstr("longer than 1024 bytes"));
+
+  EXPECT_EQ(lib::http::testing::request(port, "GET", "/a.html/").status, 404);
+
+  // A file made after the start is found by a look-up that scans the
+  // tree; one for an excluded path must not scan it.
+  test::writeFile("site/later.txt", "later\n");
+  EXPECT_EQ(lib::http::testing::request(port, "GET", "/.secret").status, 404);
+  EXPECT_EQ(lib::http::testing::request(port, "GET", "/.git/config").status, 404);
+  {
+    auto& fs = *preview->v.HTTPServer->Options.Memfs;
+    auto lock = fs.RLock();
+    EXPECT_EQ(fs.PathNodes->Get("/later.txt"), nullptr) << "the tree was scanned for an excluded path";
+  }
+  EXPECT_EQ(lib::http::testing::request(port, "GET", "/later.txt").status, 200);
+}
+
+}  // namespace
+}  // namespace velmo

@@ -36,6 +36,8 @@ constexpr std::string_view kUsage =
     "\n"
     "\tConvert every markup file in memory, without writing anything, and\n"
     "\treport each internal link to a missing page or anchor.\n"
+    "\tInclude directives read only files inside \"dir\", unless\n"
+    "\t-allow-include-outside is given (for every command).\n"
     "\n"
     "velmo help\n"
     "\n"
@@ -150,6 +152,8 @@ Args parseArgs(const std::vector<std::string>& arguments) {
                   "Set the duration when server will shutting down after idle.");
   flags.StringVar(&args.exclude, "exclude", "",
                   "a regex to exclude certain paths from being scanned during covert, embeded, watch, or serve");
+  flags.BoolVar(&args.allowIncludeOutside, "allow-include-outside", false,
+                "let AsciiDoc include directives read files outside the directory being converted");
   flags.StringVar(&args.allowedHosts, "allowed-hosts", "",
                   "comma-separated host names the server answers beside localhost, 127.0.0.1 and [::1] (\"*\": any)");
   flags.StringVar(&args.packageName, "package-name", "main", "package name for embed");

@@ -34,6 +34,7 @@ struct Args {
   // Whatever follows the directory; ignored, but named in a warning.
   std::vector<std::string> ignored;
   std::string allowedHosts;  // -allowed-hosts, comma-separated
+  bool allowIncludeOutside = false;  // -allow-include-outside
 
   // The exclusion patterns as the operations take them: always exactly one
   // entry, the option's value (possibly empty).

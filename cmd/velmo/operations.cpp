@@ -17,6 +17,7 @@ velmo::ConvertOptions convertOptions(const Args& args) {
   opts.Root = args.dir;
   opts.Exclude = args.excludes();
   opts.HTMLTemplate = args.templateFile;
+  opts.AllowIncludeOutside = args.allowIncludeOutside;
   opts.Jobs = static_cast<std::size_t>(args.jobs);
   opts.Highlight = args.highlight;
   return opts;

@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,6 +46,11 @@ struct Launch {
   std::vector<std::string> env;  // extra NAME=value entries
   std::vector<int> fds;          // placed at descriptors 3, 4, ... in the child
   bool listenPidSelf = false;    // LISTEN_PID = the child's own id
+  // Files the child writes may not grow past this many bytes (0: no
+  // limit); a write beyond it kills the child (SIGXFSZ), or fails as on a
+  // full disk when fileSizeFails is set.
+  rlim_t fileSizeLimit = 0;
+  bool fileSizeFails = false;
 };
 
 class Velmo : public velmo::testing::ProgramTest {
@@ -92,6 +98,11 @@ class Velmo : public velmo::testing::ProgramTest {
       for (int fd : launch.fds) high.push_back(::fcntl(fd, F_DUPFD, 100));
       for (std::size_t i = 0; i < high.size(); ++i) ::dup2(high[i], 3 + static_cast<int>(i));
       if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+      if (launch.fileSizeLimit != 0) {
+        ::signal(SIGXFSZ, launch.fileSizeFails ? SIG_IGN : SIG_DFL);
+        struct rlimit rl {launch.fileSizeLimit, launch.fileSizeLimit};
+        ::setrlimit(RLIMIT_FSIZE, &rl);
+      }
       ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);
     }
@@ -321,6 +332,50 @@ TEST_F(Velmo, ConvertAndEmbedWriteTheirFiles) {
   EXPECT_EQ(failed.status, 1);
   EXPECT_NE(failed.err.find("Convert: "), std::string::npos) << failed.err;
   EXPECT_NE(failed.err.find("missing.gohtml"), std::string::npos) << failed.err;
+}
+
+// A convert killed while it writes a page, or one that runs out of space,
+// leaves the old page whole, and the next convert writes the new one.
+// (The kill comes at a controlled point: the page is larger than the
+// child may write, so the kernel ends it in the middle of the write.)
+TEST_F(Velmo, InterruptedPageWriteLeavesTheOldPage) {
+  fs::create_directories(dir_ / "dir");
+  auto source = [&](char word) {
+    std::ofstream out(dir_ / "dir" / "big.adoc");
+    out << "= Big\n\n";
+    for (int i = 0; i < 3000; ++i) out << "Paragraph " << i << " " << std::string(60, word) << "\n\n";
+  };
+  source('a');
+  ASSERT_EQ(run({"convert", "dir"}).status, 0);
+  const std::string old = readAll(dir_ / "dir" / "big.html");
+  ASSERT_GT(old.size(), 200000u);
+  auto edit = [&](char word) {
+    source(word);
+    // Newer than the page by a clear margin, whatever the clock's grain.
+    fs::last_write_time(dir_ / "dir" / "big.adoc", fs::last_write_time(dir_ / "dir" / "big.html") + 2s);
+  };
+
+  edit('b');
+  Launch limited;
+  limited.fileSizeLimit = 100000;
+  Outcome killed = run({"convert", "dir"}, limited);
+  EXPECT_EQ(killed.status, 128 + SIGXFSZ) << killed.err;
+  EXPECT_EQ(readAll(dir_ / "dir" / "big.html"), old);
+
+  limited.fileSizeFails = true;
+  Outcome full = run({"convert", "dir"}, limited);
+  EXPECT_NE(full.err.find("big.html: file too large"), std::string::npos) << full.err;
+  EXPECT_EQ(readAll(dir_ / "dir" / "big.html"), old);
+
+  EXPECT_EQ(run({"convert", "dir"}).status, 0);
+  const std::string now = readAll(dir_ / "dir" / "big.html");
+  EXPECT_NE(now.find(std::string(60, 'b')), std::string::npos);
+  EXPECT_NE(now.find("</html>"), std::string::npos);
+  // What is left beside the page is the killed writer's file, hidden.
+  for (const auto& e : fs::directory_iterator(dir_ / "dir")) {
+    const std::string name = e.path().filename().string();
+    EXPECT_TRUE(name == "big.adoc" || name == "big.html" || name.starts_with(".big.html.tmp-")) << name;
+  }
 }
 
 TEST_F(Velmo, EmbedOutputThatCannotBeLookedAtIsFatal) {
