@@ -40,8 +40,7 @@ struct ConvertOptions {
   // entries into excRE ("ConvertOptions.init: <compiler error>") and
   // brings the default exclusion list up to date: its dot-path pattern is
   // made for this root and the entries are appended to it. Switches the
-  // code highlighter on or off for the process as Highlight says.
-  // made for this root and the entries are appended to it. Root and
+  // code highlighter on or off for the process as Highlight says. Root and
   // AllowIncludeOutside become the process-wide include policy of
   // AsciiDoc pages (setAdocIncludePolicy).
   Result<void> init();

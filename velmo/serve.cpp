@@ -7,6 +7,8 @@
 
 #include "lib/errors/errors.hpp"
 #include "lib/memfs/memfs.hpp"
+#include "lib/search/query.hpp"
+#include "lib/search/words.hpp"
 #include "platform/fmt/quote.hpp"
 #include "platform/log/log.hpp"
 #include "platform/os/os.hpp"
@@ -251,6 +253,7 @@ http::FSHandlerResult Velmo::orNotFound(http::FSHandlerResult res, http::Respons
   writeNotFound(w, r, *converter_, HTTPServer ? HTTPServer->Options.BasePath : std::string());
   return {nullptr, 404};
 Result<std::vector<std::string>> searchWords(std::string_view query) {
+Result<void> checkSearchQuery(std::string_view query) {
   // Every word is matched against the text of every page: a query of
   // thousands of words (a few hundred KB) would hold an event loop for
   // seconds, so it is refused with a reason instead.
@@ -259,37 +262,29 @@ Result<std::vector<std::string>> searchWords(std::string_view query) {
                                  fmt::format("search query is longer than {} bytes", maxSearchQueryBytes))
                     .err());
   }
-  std::vector<std::string> words;
-  for (std::string& w : fields(query)) {
-    if (std::find(words.begin(), words.end(), w) == words.end()) words.push_back(std::move(w));
-  }
-  if (words.size() > maxSearchWords) {
-    return fail(lib::errors::New(400, "TOO_MANY_WORDS",
-                                 fmt::format("search query has more than {} different words", maxSearchWords))
+  std::vector<std::string> words = lib::search::splitWords(query);
+  std::sort(words.begin(), words.end());
+  words.erase(std::unique(words.begin(), words.end()), words.end());
+  if (words.size() > lib::search::maxQueryWords) {
+    return fail(lib::errors::New(400, "TOO_MANY_WORDS", fmt::format("search query has more than {} different words",
+                                                                    lib::search::maxQueryWords))
                     .err());
   }
-  return words;
+  return {};
 }
 
 Result<std::string> Velmo::onSearch(http::EndpointRequest& req) {
   const std::string query = req.HTTPRequest->FormValue("q");
+  if (auto ok = checkSearchQuery(query); !ok) return fail(ok.error());
   auto answer = search_.Search(*serveOpts_.Memfs, query);
   auto page = converter_->searchPage(answer, query, HTTPServer->Options.BasePath);
-  auto words = searchWords(req.HTTPRequest->FormValue("q"));
-  if (!words) return fail(words.error());
-  return searchAnswer(*words);
-}
-
-Result<std::string> Velmo::searchAnswer(const std::vector<std::string>& words) {
-  std::vector<lib::search::SearchResult> results = search_.Search(*serveOpts_.Memfs, words, 0);
-
-  auto page = converter_->searchPage(results);
   if (!page) return fail(wrap("onSearch", page.error()));
   return std::move(*page);
 }
 
 Result<std::string> Velmo::onSearchJSON(http::EndpointRequest& req) {
   const std::string query = req.HTTPRequest->FormValue("q");
+  if (auto ok = checkSearchQuery(query); !ok) return fail(ok.error());
   return searchJSON(search_.Search(*serveOpts_.Memfs, query, jsonResults), query, HTTPServer->Options.BasePath);
 }
 

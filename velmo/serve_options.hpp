@@ -30,15 +30,13 @@ struct ServeOptions : lib::http::ServerOptions, ConvertOptions {
   Result<void> init() { return ConvertOptions::init(); }
 };
 
-// The bounds of a search query: its length in bytes and its number of
-// different words (repeated words count once).
+// The longest search query answered, in bytes.
 inline constexpr std::size_t maxSearchQueryBytes = 1024;
-inline constexpr std::size_t maxSearchWords = 32;
 
-// The words of a search query, each once, in their first order; an error
-// record with code 400 (and the bound it breaks) when the query is over a
-// bound.
-Result<std::vector<std::string>> searchWords(std::string_view query);
+// Fails with an error record of code 400 naming the bound when a search
+// query is longer than maxSearchQueryBytes or has more different words
+// than search matches (lib::search::maxQueryWords).
+Result<void> checkSearchQuery(std::string_view query);
 
 // The Host names a preview answers: on a loopback address (or when names
 // are given) this machine's names and AllowedHostNames; else any. A web

@@ -457,7 +457,7 @@ TEST_F(Preview, RefusesWithoutDoingTheWork) {
   auto search = [&](const std::string& q) { return lib::http::testing::request(port, "GET", "/_internal/search?q=" + q); };
   auto repeated = search("former+former+former");
   EXPECT_EQ(repeated.status, 200);
-  EXPECT_THAT(repeated.body, HasSubstr("<a href=\"/a.html\">"));
+  EXPECT_THAT(repeated.body, HasSubstr("href=\"/a.html\""));
   std::string many;
   for (int i = 0; i < 33; ++i) many += "w" + std::to_string(i) + "+";
   auto tooMany = search(many);

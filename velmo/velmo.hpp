@@ -59,8 +59,6 @@ class Velmo {
   // same results as JSON ("/_internal/search.json", for the search box).
   Result<std::string> onSearch(lib::http::EndpointRequest& req);
   Result<std::string> onSearchJSON(lib::http::EndpointRequest& req);
-  // The search answer page for words already checked by searchWords.
-  Result<std::string> searchAnswer(const std::vector<std::string>& words);
 
   std::unique_ptr<lib::http::Server> HTTPServer;
 
