@@ -252,7 +252,8 @@ http::FSHandlerResult Velmo::orNotFound(http::FSHandlerResult res, http::Respons
   if (res.node || res.status != 0 || !converter_) return res;
   writeNotFound(w, r, *converter_, HTTPServer ? HTTPServer->Options.BasePath : std::string());
   return {nullptr, 404};
-Result<std::vector<std::string>> searchWords(std::string_view query) {
+}
+
 Result<void> checkSearchQuery(std::string_view query) {
   // Every word is matched against the text of every page: a query of
   // thousands of words (a few hundred KB) would hold an event loop for

@@ -4,9 +4,9 @@
 
 #include <cstdio>
 
+#include "platform/fmt/ascii.hpp"
 #include "velmo/check.hpp"
 #include "velmo/run_report.hpp"
-#include "platform/fmt/ascii.hpp"
 #include "velmo/velmo.hpp"
 
 namespace cmd {
@@ -30,6 +30,8 @@ velmo::RunReport::Options reportOptions(const Args& args) {
   ro.quiet = args.quiet;
   ro.progress = ::isatty(STDERR_FILENO) == 1;
   return ro;
+}
+
 // The non-empty items of "a,b,,c", spaces around them trimmed.
 std::vector<std::string> commaList(std::string_view text) {
   std::vector<std::string> out;

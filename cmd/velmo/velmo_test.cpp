@@ -364,6 +364,7 @@ TEST_F(Velmo, InterruptedPageWriteLeavesTheOldPage) {
 
   limited.fileSizeFails = true;
   Outcome full = run({"convert", "dir"}, limited);
+  EXPECT_EQ(full.status, 1) << "a page that could not be written fails the run";
   EXPECT_NE(full.err.find("big.html: file too large"), std::string::npos) << full.err;
   EXPECT_EQ(readAll(dir_ / "dir" / "big.html"), old);
 
