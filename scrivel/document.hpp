@@ -125,6 +125,10 @@ struct Document {
   // nesting limit. Each include costs its size plus a fixed charge, so many
   // tiny files are bounded too. When it runs out, directives stay as text.
   std::shared_ptr<std::int64_t> includeBudget = std::make_shared<std::int64_t>(maxIncludeBytes);
+  // Every file an include directive of this document (or of a table
+  // cell's sub-document, which shares it) named, read or not, in order:
+  // the site tool rewrites the page when one of them changes or appears.
+  std::shared_ptr<std::vector<std::string>> IncludedFiles = std::make_shared<std::vector<std::string>>();
   static constexpr std::int64_t maxIncludeBytes = std::int64_t{64} << 20;
   static constexpr std::int64_t includeCharge = 4096;
   // What duplication specifiers of table cells ("3*|") may still copy into

@@ -146,6 +146,7 @@ std::unique_ptr<Document> parseSub(const Document& doc, std::string_view content
   sub->file = doc.file;
   sub->docdir = doc.docdir;
   sub->includeBudget = doc.includeBudget;
+  sub->IncludedFiles = doc.IncludedFiles;
   sub->cellCopyBudget = doc.cellCopyBudget;
   sub->expansionBudget = doc.expansionBudget;
   sub->expansionLogged = doc.expansionLogged;

@@ -92,6 +92,7 @@ std::optional<elementInclude> parseInclude(Document& doc, std::string_view line,
   inc.attrs.parseElementAttribute(line.substr(open, close - open + 1));
   std::string resolved = applySubstitutions(doc, target);
   inc.fpath = target.find("docdir") != std::string::npos ? resolved : platform::os::Join(dir.empty() ? std::string_view(doc.docdir) : dir, resolved);
+  doc.IncludedFiles->push_back(inc.fpath);
   auto content = readIncluded(doc, inc.fpath);
   if (!content) return std::nullopt;
   const std::int64_t cost = static_cast<std::int64_t>(content->size()) + Document::includeCharge;

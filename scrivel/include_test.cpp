@@ -1,4 +1,5 @@
 // The include directive, through whole documents read from testdata.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -135,6 +136,15 @@ TEST(Include, SelfIncludingTwiceStaysBounded) {
 }
 
 }  // namespace
+// The site tool rewrites a page when a file it includes changes, so the
+// document lists every file its directives named, missing ones too.
+TEST(Include, ListsEveryNamedFile) {
+  Document doc;
+  doc.docdir = "testdata/include";
+  doc.parse("include::part.adoc[]\n\ninclude::missing.adoc[]\n");
+  EXPECT_THAT(*doc.IncludedFiles, ::testing::ElementsAre("testdata/include/part.adoc", "testdata/include/missing.adoc"));
+}
+
 }  // namespace scrivel
 
 namespace scrivel {

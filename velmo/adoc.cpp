@@ -35,6 +35,7 @@ Result<fileHTML> adocToHTML(const FileMarkup& markup) {
   fileHTML page;
   (*doc)->ToHTMLBody(page.rawBody);
   page.unpackAdocMetadata((*doc)->Title.String(), (*doc)->Attributes.Entry);
+  page.Includes = std::move(*(*doc)->IncludedFiles);
   return page;
 }
 

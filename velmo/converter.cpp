@@ -8,6 +8,7 @@
 #include "platform/log/log.hpp"
 #include "platform/sync/parallel.hpp"
 #include "velmo/builtin.hpp"
+#include "velmo/includes.hpp"
 #include "velmo/search_page.hpp"
 
 namespace velmo {
@@ -96,8 +97,13 @@ Result<void> Converter::parseHTMLTemplate(std::string_view text) {
 
 bool Converter::shouldConvert(FileMarkup& markup, bool isDevelopment) {
   auto fresh = markup.takeFresh();
+  const auto written = markup.written();
   std::optional<FileInfo> page;
-  if (fresh) {
+  if (written && written->inMemory) {
+    // Served from memory: the page beside the source is not the one served.
+    page.emplace();
+    page->modTime = *written->inMemory;
+  } else if (fresh) {
     page = std::move(fresh->page);
   } else if (auto st = platform::os::Stat(markup.pathHTML)) {
     page = std::move(*st);
@@ -117,10 +123,13 @@ bool Converter::shouldConvert(FileMarkup& markup, bool isDevelopment) {
 
   auto src = fresh ? Result<FileInfo>(std::move(fresh->source)) : platform::os::Stat(markup.path);
   if (!src) return false;
-  if (src->modTime > pageTime || src->size != markup.info().size) {
+  const bool sourceChanged =
+      written ? src->modTime != written->source.modTime || src->size != written->source.size : false;
+  if (sourceChanged || src->modTime > pageTime || src->size != markup.info().size) {
     markup.setInfo(std::move(*src));
     return true;
   }
+  if (includesNewer(markup, written ? &written->includes : nullptr, pageTime)) return true;
   if (!isDevelopment) return false;
 
   if (auto index = builtinModTime("/index.gohtml"); index && *index > pageTime) {
@@ -133,7 +142,24 @@ bool Converter::shouldConvert(FileMarkup& markup, bool isDevelopment) {
   return false;
 }
 
-Result<std::string> Converter::renderPage(const FileMarkup& markup, std::string* body) const {
+bool Converter::includesNewer(const FileMarkup& markup, const std::vector<std::string>* known, Time pageTime) {
+  std::vector<std::string> scanned;
+  if (known == nullptr) {
+    if (markup.kind != markupKindAdoc) return false;
+    scanned = scanIncludes(markup.path);
+    known = &scanned;
+  }
+  for (const std::string& file : *known) {
+    if (auto st = platform::os::Stat(file); st && st->modTime > pageTime) return true;
+  }
+  return false;
+}
+
+Result<renderedPage> Converter::render(const FileMarkup& markup, std::string* body) const {
+  renderedPage out;
+  // The source as it stands before it is read: a save during rendering
+  // makes it differ, and the next check writes the page again.
+  if (auto st = platform::os::Stat(markup.path)) out.from.source = std::move(*st);
   Result<fileHTML> page = [&]() -> Result<fileHTML> {
     if (const struct markup* m = markupOfKind(markup.kind)) return m->render(markup);
     return fail(markup.path + ": not an AsciiDoc or Markdown file");
@@ -142,29 +168,38 @@ Result<std::string> Converter::renderPage(const FileMarkup& markup, std::string*
   page->Body = std::move(page->rawBody);
   page->rawBody.clear();
   page->Root = rootFrom(markup.pathHTML);
+  out.from.includes = std::move(page->Includes);
   if (body != nullptr) *body = page->Body;
 
-  std::string out;
-  out.reserve(page->Body.size() + page->EmbeddedCSS.size() + 4096);
+  out.html.reserve(page->Body.size() + page->EmbeddedCSS.size() + 4096);
   // The template's error names the template; the page it was rendering
   // is named here.
-  if (auto r = executePage(out, *page); !r) return fail(wrap(markup.path, r.error()));
+  if (auto r = executePage(out.html, *page); !r) return fail(wrap(markup.path, r.error()));
   return out;
 }
 
-Result<void> Converter::ToHTMLFile(const FileMarkup& markup, writtenPage* written) {
-  auto rendered = renderPage(markup);
-  if (!rendered) return fail(wrap("ToHTMLFile", rendered.error()));
-  std::string out = std::move(*rendered);
+Result<std::string> Converter::renderPage(const FileMarkup& markup, std::string* body) const {
+  auto rendered = render(markup, body);
+  if (!rendered) return fail(rendered.error());
+  return std::move(rendered->html);
+}
 
+Result<void> Converter::ToHTMLFile(FileMarkup& markup, writtenPage* written) {
+  auto rendered = render(markup);
+  if (!rendered) return fail(wrap("ToHTMLFile", rendered.error()));
+  return writePage(markup, std::move(*rendered), written);
+}
+
+Result<void> Converter::writePage(FileMarkup& markup, renderedPage&& page, writtenPage* written) {
   std::lock_guard lock(writeMu[std::hash<std::string>{}(markup.pathHTML) % writeMu.size()]);
   FileInfo info;
-  if (auto r = platform::os::WriteFileAtomic(markup.pathHTML, out, false, written ? &info : nullptr); !r) {
+  if (auto r = platform::os::WriteFileAtomic(markup.pathHTML, page.html, false, written ? &info : nullptr); !r) {
     return fail(wrap("ToHTMLFile", r.error()));
   }
+  markup.setWritten(std::move(page.from));
   if (written != nullptr) {
     written->info = std::move(info);
-    written->content = std::move(out);
+    written->content = std::move(page.html);
   }
   return {};
 }
@@ -215,7 +250,7 @@ class orderedLog {
 
 }  // namespace
 
-pageOutcome Converter::convertOne(const FileMarkup& markup) {
+pageOutcome Converter::convertOne(FileMarkup& markup) {
   if (auto r = ToHTMLFile(markup); !r) return {false, r.error().message()};
   return {true, markup.path};
 }

@@ -53,6 +53,12 @@ struct writtenPage {
 
 // What converting one page came to: written (text is the source path) or
 // failed (text is the error).
+// A page rendered in memory and what it was made from, ready to write.
+struct renderedPage {
+  std::string html;
+  FileMarkup::Written from;
+};
+
 struct pageOutcome {
   bool ok = false;
   std::string text;
@@ -85,8 +91,9 @@ class Converter {
   Result<void> parseHTMLTemplate(std::string_view text);
 
   // True when the page of markup must be written: the page is missing or
-  // older than the template file or the source, or the source changed
-  // size; in development mode also when the built-in template or
+  // older than the template file, the source or a file the source
+  // includes, or the source is not the one the page was last written
+  // from (other size or time); in development mode also when the built-in template or
   // stylesheet is newer than the page (the built-in template then becomes
   // the page template).
   bool shouldConvert(FileMarkup& markup, bool isDevelopment);
@@ -100,7 +107,15 @@ class Converter {
   // memory first, so a failing template leaves an existing page as it was.
   // When written is given, it receives the page written (on success only).
   // Errors read "ToHTMLFile: ...".
-  Result<void> ToHTMLFile(const FileMarkup& markup, writtenPage* written = nullptr);
+  Result<void> ToHTMLFile(FileMarkup& markup, writtenPage* written = nullptr);
+
+  // The two halves of ToHTMLFile. render reads the source and runs the
+  // template, touching no file (errors as renderPage's; body as there);
+  // writePage writes the page beside its source, records what it was made
+  // from in the markup, and fills written when given (page is left as it
+  // was on failure; errors read "ToHTMLFile: ...").
+  Result<renderedPage> render(const FileMarkup& markup, std::string* body = nullptr) const;
+  Result<void> writePage(FileMarkup& markup, renderedPage&& page, writtenPage* written = nullptr);
 
   // Writes the page of every file that is out of date (every file when
   // force is on) on up to jobs() threads, telling report of each page in
@@ -138,7 +153,10 @@ class Converter {
   platform::tmpl::Template pageTemplate() const;
   // Converts one file: whether it was written, and its source path or the
   // error.
-  pageOutcome convertOne(const FileMarkup& markup);
+  pageOutcome convertOne(FileMarkup& markup);
+  // Whether a file the source includes is newer than the page: the files
+  // recorded when it was last written, else those found in the source.
+  static bool includesNewer(const FileMarkup& markup, const std::vector<std::string>* known, Time pageTime);
   void setPageTemplate(platform::tmpl::Template t);
 
   mutable std::mutex tmplMu;  // guards tmpl_, htmlTemplate_, htmlTemplateModtime_, siteRoot_

@@ -105,6 +105,30 @@ TEST_F(ShouldConvert, NewerOrResizedSourceRewritesAndUpdatesInfo) {
   EXPECT_FALSE(c->shouldConvert(*n, false));
 }
 
+// An included file newer than the page makes it out of date: in a fresh
+// run (the files found by reading the source, nested ones included) and
+// after the page was written (the files the engine recorded).
+TEST_F(ShouldConvert, NewerIncludedFileRewrites) {
+  const std::string doc = dir / "b.adoc", part = dir / "parts/part.adoc", deep = dir / "parts/deep.txt";
+  test::writeFile(doc, "= B\n\ninclude::parts/part.adoc[]\n");
+  test::writeFile(part, "include::deep.txt[]\n");
+  test::writeFile(deep, "deep text\n");
+  for (const auto& f : {doc, part, deep}) test::setTime(f, T1);
+  auto c = converter();
+  auto m = markup(doc);
+  ASSERT_TRUE(c->ToHTMLFile(*m));
+  test::setTime(dir / "b.html", T2);
+  EXPECT_FALSE(c->shouldConvert(*m, false));
+  test::setTime(deep, T3);
+  EXPECT_TRUE(c->shouldConvert(*m, false));  // from the record
+
+  auto fresh = markup(doc);  // a new run knows nothing of the last one
+  test::setTime(deep, T1);
+  EXPECT_FALSE(c->shouldConvert(*fresh, false));
+  test::setTime(deep, T3);
+  EXPECT_TRUE(c->shouldConvert(*fresh, false));
+}
+
 TEST_F(ShouldConvert, MissingSourceWithPageIsKept) {
   auto c = converter();
   auto m = markup(src);
@@ -235,6 +259,7 @@ TEST(ConvertFileMarkupsTest, LogsEachPageAndEachFailure) {
   test::TempDir dir;
   test::writeFile(dir / "a.md", "# A\n");
   test::writeFile(dir / "b.adoc", "= B\n");
+  test::setTime(dir / "a.md", T1);
   auto files = listFileMarkups(dir.path(), {});
   ASSERT_TRUE(files);
   auto c = converter();
@@ -245,7 +270,6 @@ TEST(ConvertFileMarkupsTest, LogsEachPageAndEachFailure) {
   EXPECT_TRUE(fs::exists(dir / "a.html"));
   // Nothing is out of date on the second run; force rewrites everything.
   log.lines.clear();
-  test::setTime(dir / "a.md", T1);
   c->convertFileMarkups(*files, false);
   EXPECT_THAT(log.lines, ::testing::Not(Contains(HasSubstr("converting"))));
   c->convertFileMarkups(*files, true);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/errors/errors.hpp"
 #include "platform/os/os.hpp"
@@ -67,8 +68,26 @@ class FileMarkup {
     return Seen{info_, std::move(freshPage_)};
   }
 
+  // What the page was last written from: the source as it stood just
+  // before it was read, and the files its include directives named. The
+  // out-of-date check rewrites the page when either has changed since,
+  // even within the file system's time granularity.
+  struct Written {
+    FileInfo source;
+    std::vector<std::string> includes;
+  };
+  void setWritten(Written w) {
+    std::lock_guard lock(infoMu);
+    written_ = std::move(w);
+  }
+  std::optional<Written> written() const {
+    std::lock_guard lock(infoMu);
+    return written_;
+  }
+
  private:
-  mutable std::mutex infoMu;  // guards info_, fresh_, freshAt_ and freshPage_
+  mutable std::mutex infoMu;  // guards info_, fresh_, freshAt_, freshPage_ and written_
+  std::optional<Written> written_;
   FileInfo info_;
   bool fresh_ = false;
   std::optional<FileInfo> freshPage_;

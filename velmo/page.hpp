@@ -32,6 +32,7 @@ struct fileHTML {
   std::string Query;                          // the search of a results page
   std::map<std::string, std::string> Metadata;  // ranged over in ascending key order
   std::string rawBody;                        // where the body renderer writes
+  std::vector<std::string> Includes;          // files the source's include directives named
 
   // Fills the model from a front-matter mapping (null: no front matter).
   // Keys are lower-cased; "title" sets Title; "stylesheet" is a

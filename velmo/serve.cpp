@@ -12,10 +12,13 @@
 #include "platform/fmt/quote.hpp"
 #include "platform/log/log.hpp"
 #include "platform/os/os.hpp"
+#include "velmo/builtin.hpp"
 #include "velmo/staticfs.hpp"
+#include "velmo/live.hpp"
 #include "velmo/markup.hpp"
 #include "velmo/not_found.hpp"
 #include "velmo/search_page.hpp"
+#include "velmo/pages.hpp"
 #include "velmo/velmo.hpp"
 #include "velmo/watcher.hpp"
 
@@ -36,33 +39,16 @@ std::string_view pathExt(std::string_view path) {
   return path.substr(dot);
 }
 
-// Takes a page that onGet has just written into the served file system as
-// the look-up after writing would read it back from the host, by the rule
-// of a refresh (Node::UpdateWritten). This spares reading back the file
-// just written. Null when the look-up must read the file itself: a page
-// not yet in the tree, or one whose bytes cannot stand in for the file.
-std::shared_ptr<lib::memfs::Node> adoptPage(lib::memfs::MemFS& fs, const std::string& path, writtenPage& page) {
-  if (!fs.Opts || !fs.Opts->TryDirect) return nullptr;
-  std::shared_ptr<lib::memfs::PathNode> index;
-  {
-    auto lock = fs.RLock();
-    index = fs.PathNodes;
-  }
-  if (!index) return nullptr;
-  std::shared_ptr<lib::memfs::Node> node = index->Get(path);
-  if (!node) return nullptr;
-  auto lock = fs.Lock();
-  if (!node->UpdateWritten(page.info, std::move(page.content), fs.Opts->MaxFileSize)) return nullptr;
-  return node;
-}
-
 }  // namespace
 
 Velmo::Velmo() = default;
 Velmo::~Velmo() {
   // The watcher's tasks convert through the converter and read the file
-  // system: they end before anything else goes.
+  // system: they end before anything else goes. Then the event streams,
+  // which run on the server's threads, end before the server goes.
   if (watcher_) watcher_->stop();
+  if (live_) live_->close();
+  HTTPServer.reset();
 }
 
 Result<void> Velmo::InitHTTPServer(ServeOptions opts) {
@@ -113,9 +99,12 @@ Result<void> Velmo::InitHTTPServer(ServeOptions opts) {
   sopts.EnableIndexHTML = serveOpts_.EnableIndexHTML;
   sopts.AllowedHosts = allowedHosts(serveOpts_, sopts.Listener);
   sopts.HostRefusedHint = "start velmo serve with -allowed-hosts and that name to answer it";
+  const bool live = serveOpts_.IsDevelopment && serveOpts_.LiveReload;
+  if (live) sopts.InjectHTML = liveScriptTag(serveOpts_.BasePath);
   auto srv = http::Server::NewServer(std::move(sopts));
   if (!srv) return fail(wrap("InitHTTPServer", srv.error()));
   HTTPServer = std::move(*srv);
+  if (live) live_ = std::make_shared<liveReload>(HTTPServer->Options.BasePath);
 
   // The search endpoints: the results page and its JSON form.
   for (bool json : {false, true}) {
@@ -128,11 +117,16 @@ Result<void> Velmo::InitHTTPServer(ServeOptions opts) {
     if (auto r = HTTPServer->RegisterEndpoint(std::move(search)); !r) return fail(wrap("InitHTTPServer", r.error()));
   }
 
+  if (live) {
+    if (auto r = registerLiveReload(); !r) return fail(wrap("InitHTTPServer", r.error()));
+  }
+
   auto conv = NewConverter(serveOpts_.IsDevelopment ? std::string_view(serveOpts_.HTMLTemplate) : std::string_view());
   if (!conv) return fail(wrap("InitHTTPServer", conv.error()));
   converter_ = std::move(*conv);
   converter_->setJobs(serveOpts_.Jobs);
   converter_->setSiteRoot(serveOpts_.Root);
+  pages_ = std::make_shared<pagePublisher>(converter_, serveOpts_.Memfs, search_, live_);
 
   if (!serveOpts_.IsDevelopment) {
     if (auto node = serveOpts_.Memfs->Get("_internal/.template")) {
@@ -146,10 +140,10 @@ Result<void> Velmo::InitHTTPServer(ServeOptions opts) {
       }
     }
   } else {
-    auto w = watcher::newWatcher(converter_, serveOpts_);
+    auto w = watcher::newWatcher(converter_, pages_, serveOpts_);
     if (!w) return fail(wrap("InitHTTPServer", w.error()));
     watcher_ = std::shared_ptr<watcher>(std::move(*w));
-    converter_->convertFileMarkups(watcher_->files(), false);
+    pages_->publishAll(watcher_->files(), false, "convertFileMarkups");
     // The pages just written join the tree, so that search finds them
     // before anyone asks for them.
     if (auto r = serveOpts_.Memfs->scanRoot(); !r) return fail(wrap("InitHTTPServer", r.error()));
@@ -189,6 +183,8 @@ Result<void> Velmo::Serve() {
 
 Result<void> Velmo::Stop(http::Duration wait) {
   if (!HTTPServer) return {};
+  // Open event streams would hold a graceful shutdown for their whole wait.
+  if (live_) live_->close();
   return HTTPServer->Stop(wait);
 }
 
@@ -196,6 +192,23 @@ http::HostAllowList allowedHosts(const ServeOptions& opts, const http::Listener&
   const std::string addr = listener.empty() ? opts.Address : listener.Addr();
   if (!http::IsLoopbackAddress(addr) && opts.AllowedHostNames.empty()) return {};
   return http::HostAllowList::Loopback(opts.AllowedHostNames);
+std::string Velmo::liveScriptTag(std::string_view basePath) {
+  return "<script src=\"" + http::EscapePath(http::joinPath(basePath, liveScriptPath)) + "\" defer></script>";
+}
+
+Result<void> Velmo::registerLiveReload() {
+  if (auto r = HTTPServer->RegisterSSE(live_->endpoint()); !r) return r;
+  return HTTPServer->RegisterHandleFunc("GET " + std::string(liveScriptPath), [](http::ResponseWriter& w,
+                                                                                 http::Request&) {
+    auto script = lookupBuiltin("/live.js");
+    if (!script) {
+      http::WriteError(w, script.error().message(), 500);
+      return;
+    }
+    w.Header().Set("Content-Type", "text/javascript; charset=utf-8");
+    w.Header().Set("Cache-Control", "no-cache");
+    (void)w.Write(script->content);
+  });
 }
 
 http::FSHandlerResult Velmo::onGet(std::shared_ptr<lib::memfs::Node> node, http::ResponseWriter& w,
@@ -233,17 +246,13 @@ http::FSHandlerResult Velmo::onGet(std::shared_ptr<lib::memfs::Node> node, http:
   auto found = watcher_->getFileMarkupByHTML(path);
   if (!found.markup) return {std::move(node), 0};
   if (found.isNew || converter_->shouldConvert(*found.markup, true)) {
-    writtenPage written;
-    if (auto res = converter_->ToHTMLFile(*found.markup, &written); !res) {
-      platform::log::Print("onGet: failed to convert markup file " + platform::quote(found.markup->path) + ": " +
-                           res.error().message());
-      return {std::move(node), 0};
-    }
-    search_.Invalidate(path);
-    if (auto adopted = adoptPage(*serveOpts_.Memfs, path, written)) return {std::move(adopted), 0};
-    auto again = serveOpts_.Memfs->Get(path);
-    if (again) return {std::move(*again), 0};
-    platform::log::Print("onGet: failed to get " + platform::quote(path) + ": " + again.error().message());
+    auto published = pages_->publish(*found.markup, "onGet");
+    if (published && *published) return {std::move(*published), 0};
+  }
+  // The source watcher may have written the page since file serving
+  // looked for it.
+  if (!node) {
+    if (auto again = serveOpts_.Memfs->Get(path)) return {std::move(*again), 0};
   }
   return {std::move(node), 0};
 }
@@ -280,6 +289,7 @@ Result<std::string> Velmo::onSearch(http::EndpointRequest& req) {
   auto answer = search_.Search(*serveOpts_.Memfs, query);
   auto page = converter_->searchPage(answer, query, HTTPServer->Options.BasePath);
   if (!page) return fail(wrap("onSearch", page.error()));
+  if (live_) return http::injectBeforeBodyEnd(*page, HTTPServer->Options.InjectHTML);
   return std::move(*page);
 }
 

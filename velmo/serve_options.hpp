@@ -25,6 +25,9 @@ struct ServeOptions : lib::http::ServerOptions, ConvertOptions {
   // on a loopback address answers only those; on another address, every
   // host unless names are given here.
   std::vector<std::string> AllowedHostNames;
+  // In development mode: every HTML page served loads the live-reload
+  // script, and the event stream tells the open pages of every change.
+  bool LiveReload = true;
 
   // Initialises the convert part (errors returned as they are).
   Result<void> init() { return ConvertOptions::init(); }

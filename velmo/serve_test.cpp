@@ -106,7 +106,7 @@ TEST_F(Preview, MarkupOfAPagePath) {
   ConvertOptions opts;
   opts.Root = "site";
   ASSERT_TRUE(opts.init());
-  auto w = watcher::newWatcher(*conv, opts);
+  auto w = watcher::newWatcher(*conv, nullptr, opts);
   ASSERT_TRUE(w) << w.error().message();
   // b.md is created after the watcher indexed the tree.
   test::writeFile("site/e.md", "# E\n");
@@ -312,15 +312,17 @@ TEST_F(Preview, AnEditedPageIsServedAsWritten) {
   opts.HTMLTemplate = "layout.gohtml";
   opts.IsDevelopment = true;
   opts.Memfs = *mfs;
+  opts.LiveReload = false;  // the answers are the files' bytes
   auto preview = startPreview(std::move(opts), "/small.html");
   ASSERT_NE(preview, nullptr);
   const int port = preview->port;
   ASSERT_EQ(lib::http::testing::request(port, "GET", "/big.html").status, 200);
 
-  auto mtimeSeconds = [](const std::string& path) {
+  auto fileTag = [](const std::string& path) {
     struct stat st {};
     ::stat(path.c_str(), &st);
-    return std::to_string(st.st_mtim.tv_sec);
+    return "\"" + std::to_string(st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec) + "-" +
+           std::to_string(st.st_size) + "\"";
   };
   // Sources edited to another size, and their pages overwritten with an
   // old time, as another program might; then each page requested twice:
@@ -339,7 +341,7 @@ TEST_F(Preview, AnEditedPageIsServedAsWritten) {
         EXPECT_EQ(r.status, 200) << page;
         EXPECT_THAT(r.body, HasSubstr(text)) << page;
         EXPECT_EQ(r.body, test::readFile("site/" + page)) << page;
-        EXPECT_EQ(r.header.Get("Etag"), mtimeSeconds("site/" + page)) << page;
+        EXPECT_EQ(r.header.Get("Etag"), fileTag("site/" + page)) << page;
       }
     }
   }

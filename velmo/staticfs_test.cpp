@@ -14,7 +14,7 @@ std::string sourceFile(const std::string& rel) {
 TEST(Staticfs, BuiltInFilesAsCompiled) {
   auto& fs = velmo::staticfs;
   ASSERT_NE(fs, nullptr);
-  EXPECT_THAT(fs->ListNames(), ::testing::ElementsAre("/", "/index.gohtml", "/search.js", "/velmo.css"));
+  EXPECT_THAT(fs->ListNames(), ::testing::ElementsAre("/", "/index.gohtml", "/live.js", "/search.js", "/velmo.css"));
   const auto when = platform::os::timeFromUnix(1778824934, 0);  // 2026-05-15 06:02:14 UTC
 
   auto root = fs->MustGet("/");
@@ -26,10 +26,11 @@ TEST(Staticfs, BuiltInFilesAsCompiled) {
   EXPECT_EQ(root->Mode(), platform::os::ModeDir | 0755);
   EXPECT_EQ(root->GenFuncName, "generate____static");
   EXPECT_EQ(root->ModTime(), when);
-  ASSERT_EQ(root->Childs.size(), 3u);
+  ASSERT_EQ(root->Childs.size(), 4u);
   EXPECT_EQ(root->Childs[0]->Path, "/velmo.css");
   EXPECT_EQ(root->Childs[1]->Path, "/index.gohtml");
   EXPECT_EQ(root->Childs[2]->Path, "/search.js");
+  EXPECT_EQ(root->Childs[3]->Path, "/live.js");
 
   struct Want {
     const char* path;

@@ -12,6 +12,8 @@
 namespace velmo {
 
 class watcher;
+class pagePublisher;
+class liveReload;
 
 // Holds what an operation builds. Make a fresh one for each operation.
 class Velmo {
@@ -66,9 +68,16 @@ class Velmo {
   const ConvertOptions& convertOpts() const { return convertOpts_; }
 
  private:
+  // The script element that loads the live-reload script below basePath.
+  static std::string liveScriptTag(std::string_view basePath);
+  // The event stream and the script of live reload.
+  Result<void> registerLiveReload();
+
   ConverterPtr converter_;
   ConvertOptions convertOpts_;
   ServeOptions serveOpts_;
+  std::shared_ptr<liveReload> live_;
+  std::shared_ptr<pagePublisher> pages_;
   std::shared_ptr<watcher> watcher_;
   // The kept texts of the served pages; a page the preview rewrites is
   // dropped from it.

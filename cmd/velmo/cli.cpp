@@ -66,6 +66,7 @@ constexpr std::string_view kUsage =
     "\n"
     "\tThe -shutdown-idle set the duration when the serve will automatically\n"
     "\tshutting down when idle.\n"
+
     "\n"
     "\tOn a loopback address the server answers only requests for\n"
     "\tlocalhost, 127.0.0.1 and [::1]; -allowed-hosts adds more host names\n"
@@ -156,6 +157,7 @@ Args parseArgs(const std::vector<std::string>& arguments) {
                 "let AsciiDoc include directives read files outside the directory being converted");
   flags.StringVar(&args.allowedHosts, "allowed-hosts", "",
                   "comma-separated host names the server answers beside localhost, 127.0.0.1 and [::1] (\"*\": any)");
+  flags.BoolVar(&args.liveReload, "live-reload", true, "reload the open pages of serve when their sources change");
   flags.StringVar(&args.packageName, "package-name", "main", "package name for embed");
   flags.StringVar(&args.varName, "var-name", "memFS", "variable name for embed");
   flags.IntVar(&args.jobs, "jobs", 0, "most pages converted at once; 0 means one per hardware thread");

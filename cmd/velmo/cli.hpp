@@ -35,6 +35,7 @@ struct Args {
   std::vector<std::string> ignored;
   std::string allowedHosts;  // -allowed-hosts, comma-separated
   bool allowIncludeOutside = false;  // -allow-include-outside
+  bool liveReload = true;    // -live-reload
 
   // The exclusion patterns as the operations take them: always exactly one
   // entry, the option's value (possibly empty).

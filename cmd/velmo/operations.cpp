@@ -86,6 +86,7 @@ platform::Result<void> runServe(const Args& args, std::optional<lib::systemd::Li
   opts.EnableIndexHTML = true;
   opts.AllowedHostNames = commaList(args.allowedHosts);
   opts.IsDevelopment = true;
+  opts.LiveReload = args.liveReload;
   if (listener) opts.Listener = lib::http::Listener(listener->release());
   return velmo::Serve(std::move(opts));
 }

@@ -106,6 +106,7 @@ class Serve : public velmo::testing::ProgramTest {
     for (char** e = environ; *e != nullptr; ++e) {
       if (std::strncmp(*e, "LISTEN_", 7) != 0) envStore.emplace_back(*e);
     }
+    envStore.insert(envStore.end(), env_.begin(), env_.end());
     if (activate) envStore.emplace_back("LISTEN_FDS=1");
     char pidVar[64] = "LISTEN_PID=";
     std::vector<char*> envp;
@@ -204,10 +205,163 @@ class Serve : public velmo::testing::ProgramTest {
 
   fs::path path(const std::string& rel) const { return dir_ / rel; }
 
+  // Saves a file as editors do: written to a temporary file beside it,
+  // then renamed over it.
+  void save(const std::string& rel, const std::string& content) {
+    writeFile(path(rel + ".tmp~"), content);
+    fs::rename(path(rel + ".tmp~"), path(rel));
+  }
+  int count(const std::string& part) const {
+    std::string l = log();
+    int n = 0;
+    for (std::size_t at = l.find(part); at != std::string::npos; at = l.find(part, at + 1)) ++n;
+    return n;
+  }
+
+  std::vector<std::string> env_;  // more environment for the program
   pid_t pid_ = -1;
   int status_ = -1;
   int port_ = 0;
 };
+
+using Events = lib::http::testing::EventStream;
+
+TEST_F(Serve, SavedSourcesReachOpenPagesAndSearch) {
+  writeFile(path("site/a.md"), "# A\n\nalpha words here\n");
+  writeFile(path("site/b.adoc"), "= B\n\ninclude::part.adoc[]\n");
+  writeFile(path("site/part.adoc"), "first included text\n");
+  writeFile(path("site/style.css"), "body{}\n");
+  start({}, "site");
+
+  // The first search finds pages that no one has requested.
+  EXPECT_TRUE(contains(get(port_, "/_internal/search?q=alpha").body, "/a.html")) << log();
+
+  // Served pages load the live-reload script; the length is the bytes sent.
+  Response page = get(port_, "/a.html");
+  EXPECT_TRUE(contains(page.body, "<script src=\"/_internal/live.js\" defer></script></body>")) << page.body;
+  EXPECT_FALSE(contains(readAll(path("site/a.html")), "live.js"));
+  EXPECT_EQ(page.header.Get("Content-Length"), std::to_string(page.body.size()));
+  Response script = get(port_, "/_internal/live.js");
+  EXPECT_EQ(script.status, 200);
+  EXPECT_TRUE(contains(script.body, "new EventSource(")) << script.body;
+
+  Events a(port_, "/_internal/events?path=/a.html");
+  ASSERT_TRUE(a.ok());
+  // Saved by rename, then in place twice within one second: every save
+  // is announced after its page is served, and none answers 304.
+  std::string tag = std::string(page.header.Get("Etag"));
+  int round = 0;
+  for (bool rename : {true, false, false}) {
+    const std::string word = "bravo" + std::to_string(++round);
+    const std::string text = "# A\n\n" + word + " words\n";
+    if (rename) {
+      save("site/a.md", text);
+    } else {
+      writeFile(path("site/a.md"), text);
+    }
+    auto ev = a.next("reload");
+    ASSERT_TRUE(ev) << log();
+    EXPECT_EQ(ev->data, "/a.html");
+    Response fresh = lib::http::testing::request(port_, "GET", "/a.html", "If-None-Match: " + tag + "\r\n");
+    EXPECT_EQ(fresh.status, 200) << word;
+    EXPECT_TRUE(contains(fresh.body, word)) << fresh.body;
+    tag = std::string(fresh.header.Get("Etag"));
+  }
+  // Search answers from the new text, not the old.
+  EXPECT_TRUE(contains(get(port_, "/_internal/search?q=bravo3").body, "/a.html"));
+  EXPECT_FALSE(contains(get(port_, "/_internal/search?q=alpha").body, "/a.html"));
+
+  // An included file's change refreshes the page that includes it.
+  Events b(port_, "/_internal/events?path=/b");
+  writeFile(path("site/part.adoc"), "second included text\n");
+  auto ev = b.next("reload");
+  ASSERT_TRUE(ev) << log();
+  EXPECT_EQ(ev->data, "/b.html");
+  EXPECT_TRUE(contains(get(port_, "/b.html").body, "second included text"));
+
+  // A stylesheet reloads in place; other files reload the pages.
+  writeFile(path("site/style.css"), "body{color:red}\n");
+  ev = a.next("css");
+  ASSERT_TRUE(ev) << log();
+  EXPECT_EQ(ev->data, "/style.css");
+
+  // A new source in a new directory is converted and announced unasked.
+  Events c(port_, "/_internal/events?path=/new/dir/");
+  writeFile(path("site/new/dir/index.md"), "# C\n\ncharlie\n");
+  ev = c.next("reload");
+  ASSERT_TRUE(ev) << log();
+  EXPECT_EQ(ev->data, "/new/dir/index.html");
+  EXPECT_TRUE(contains(readAll(path("site/new/dir/index.html")), "charlie"));
+
+  // Many open pages: each one hears of its page.
+  std::vector<std::unique_ptr<Events>> tabs;
+  for (int i = 0; i < 200; ++i) tabs.push_back(std::make_unique<Events>(port_, "/_internal/events?path=/b.html"));
+  for (const auto& t : tabs) ASSERT_TRUE(t->ok());
+  save("site/b.adoc", "= B\n\nmany tabs\n");
+  for (const auto& t : tabs) {
+    auto got = t->next("reload");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->data, "/b.html");
+  }
+  tabs.clear();
+
+  fs::remove(path("site/a.md"));
+  EXPECT_TRUE(logged("watchFileMarkup: \"site/a.md\" deleted")) << log();
+}
+
+TEST_F(Serve, TemplateErrorsShowInThePageUntilFixed) {
+  const std::string good = "<html><body>{{.Body}}</body></html>\n";
+  writeFile(path("layout.gohtml"), good);
+  writeFile(path("site/a.md"), "# A\n\ntext\n");
+  start({"-template", "layout.gohtml", "-base-path", "/docs"}, "site");
+  Response page = get(port_, "/docs/a.html");
+  EXPECT_TRUE(contains(page.body, "<script src=\"/docs/_internal/live.js\" defer></script>")) << page.body;
+
+  Events a(port_, "/docs/_internal/events?path=/docs/a.html");
+  ASSERT_TRUE(a.ok());
+  writeFile(path("layout.gohtml"), "<html>{{.Body</html>\n");
+  auto ev = a.next("error");
+  ASSERT_TRUE(ev) << log();
+  EXPECT_TRUE(contains(ev->data, "\"message\": \"template: ")) << ev->data;
+  EXPECT_TRUE(contains(log(), "watchHTMLTemplate: template: ")) << log();
+  // A page opened meanwhile is told at once.
+  Events late(port_, "/docs/_internal/events?path=/docs/a.html");
+  EXPECT_TRUE(late.next("error"));
+
+  writeFile(path("layout.gohtml"), good);
+  EXPECT_TRUE(a.next("ok")) << log();
+  EXPECT_TRUE(late.next("ok")) << log();
+}
+
+TEST_F(Serve, WithoutKernelEventsTheTreeIsPolled) {
+  env_ = {"VELMO_NO_INOTIFY=1"};
+  writeFile(path("site/a.md"), "# A\n\nfirst\n");
+  start({}, "site");
+  EXPECT_EQ(count("no kernel file events (VELMO_NO_INOTIFY is set); polling the tree every 1 s"), 1) << log();
+
+  // An edit is converted by the next rescan, unasked.
+  Events a(port_, "/_internal/events?path=/a.html");
+  writeFile(path("site/a.md"), "# A\n\nsecond\n");
+  touchAhead(path("site/a.md"), 2s);
+  ASSERT_TRUE(a.next("reload")) << log();
+  EXPECT_TRUE(contains(get(port_, "/a.html").body, "second"));
+
+  // A page converted on request is not converted again by the rescans.
+  writeFile(path("site/a.md"), "# A\n\nthird, longer\n");
+  EXPECT_TRUE(contains(get(port_, "/a.html").body, "third"));
+  const int converted = count("converting site/a.md");
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(count("converting site/a.md"), converted) << log();
+}
+
+TEST_F(Serve, LiveReloadCanBeTurnedOff) {
+  writeFile(path("site/a.md"), "# A\n");
+  start({"-live-reload=false"}, "site");
+  Response page = get(port_, "/a.html");
+  EXPECT_EQ(page.body, readAll(path("site/a.html")));
+  EXPECT_EQ(get(port_, "/_internal/events?path=/a.html").status, 404);
+  EXPECT_EQ(get(port_, "/_internal/live.js").status, 404);
+}
 
 TEST_F(Serve, RedirectsConvertsOnRequestAndSearches) {
   writeFile(path("site/guide.adoc"), "= User Guide\n\nHello there, world of pages.\n");

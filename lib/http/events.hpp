@@ -3,14 +3,20 @@
 // server runs (each on a thread of its own, with keep-alive comments).
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
 #include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "lib/http/types.hpp"
 
@@ -38,12 +44,88 @@ class SSEConn {
   // "retry:<milliseconds>" and an empty line.
   Result<void> WriteRetry(Duration d);
 
-  // Ends the stream: later writes fail.
+  // Ends the stream: later writes fail, and the close hook runs.
   void Close();
+  // True once the stream was closed or a write on it failed.
+  bool Closed() const { return closed_.load(); }
+  // Runs hook once when the stream closes or a write fails (at once when
+  // that has happened already), so that whoever waits to feed the stream
+  // wakes up.
+  void OnClose(std::function<void()> hook);
 
  private:
+  void markClosed();
+
   std::unique_ptr<lib::http::Conn> conn;
   std::mutex bufrwMtx;  // serialises every write on conn
+  std::atomic<bool> closed_{false};
+  std::mutex hookMu;  // guards onClose_
+  std::function<void()> onClose_;
+};
+
+// One event for the subscribers of an EventHub.
+struct Event {
+  std::string name;
+  std::string data;
+};
+
+// A subscriber's pending events. The hub appends, the subscriber's own
+// stream takes them in order; a subscriber more than the hub's bound
+// behind is dropped (Dropped), so that a client that never reads costs a
+// bounded amount of memory and never holds up the others.
+class Subscription {
+ public:
+  explicit Subscription(std::vector<std::string> topics) : topics_(std::move(topics)) {}
+
+  // The next event, waiting until one comes or the subscription ends
+  // (closed or dropped: nullopt).
+  std::optional<Event> Next();
+  // Ends the subscription: Next returns nullopt from now on.
+  void Close();
+  bool Dropped() const;
+  // The topics this subscriber receives besides those sent to everyone.
+  const std::vector<std::string>& Topics() const { return topics_; }
+
+ private:
+  friend class EventHub;
+  // Appends ev unless the queue holds bound events already; false (and
+  // the subscription dropped) then.
+  bool push(const Event& ev, std::size_t bound);
+
+  const std::vector<std::string> topics_;
+  mutable std::mutex mu;  // guards queue, closed and dropped
+  std::condition_variable ready;
+  std::deque<Event> queue;
+  bool closed = false;
+  bool dropped = false;
+};
+
+// Publishes events to subscribers by topic. Publish never blocks on a
+// subscriber: each has a queue of at most `bound` events, and one that
+// overflows is dropped (its onDrop hook closes its stream).
+class EventHub {
+ public:
+  explicit EventHub(std::size_t bound = 256) : bound_(bound) {}
+  EventHub(const EventHub&) = delete;
+  EventHub& operator=(const EventHub&) = delete;
+
+  // A subscriber of the given topics; onDrop runs when it overflows.
+  std::shared_ptr<Subscription> Subscribe(std::vector<std::string> topics, std::function<void()> onDrop = {});
+  void Unsubscribe(const std::shared_ptr<Subscription>& sub);
+  // Sends ev to the subscribers of topic, or to every one for an empty topic.
+  void Publish(std::string_view topic, const Event& ev);
+  // Ends every subscription (their streams then end).
+  void CloseAll();
+  std::size_t Count() const;
+
+ private:
+  struct entry {
+    std::shared_ptr<Subscription> sub;
+    std::function<void()> onDrop;
+  };
+  const std::size_t bound_;
+  mutable std::mutex mu;  // guards subs
+  std::vector<entry> subs;
 };
 
 struct SSEEndpoint {

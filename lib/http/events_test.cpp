@@ -100,5 +100,51 @@ TEST(SSE, StreamOverLoopback) {
   EXPECT_TRUE(c.closedByPeer());
 }
 
+// A subscriber that never takes its events is dropped once its queue is
+// full, and its drop hook runs; the others get every event, in order.
+TEST(EventHub, DropsASubscriberThatFallsBehindAndNoOneElse) {
+  EventHub hub(4);
+  bool dropped = false;
+  auto stuck = hub.Subscribe({"/a.html"}, [&] { dropped = true; });
+  auto reader = hub.Subscribe({"/a.html"});
+  auto other = hub.Subscribe({"/b.html"});
+  std::vector<std::string> got;
+  for (int i = 0; i < 10; ++i) {
+    hub.Publish("/a.html", {"reload", std::to_string(i)});
+    auto ev = reader->Next();
+    ASSERT_TRUE(ev);
+    got.push_back(ev->data);
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"}));
+  EXPECT_TRUE(dropped);
+  EXPECT_TRUE(stuck->Dropped());
+  EXPECT_FALSE(stuck->Next());
+  EXPECT_EQ(hub.Count(), 2u);
+  // An event for everyone reaches every topic; a closed hub ends the waits.
+  hub.Publish({}, {"css", "/s.css"});
+  EXPECT_EQ(other->Next()->name, "css");
+  EXPECT_EQ(reader->Next()->data, "/s.css");
+  hub.CloseAll();
+  EXPECT_FALSE(reader->Next());
+  EXPECT_EQ(hub.Count(), 0u);
+}
+
+// A closed stream runs its close hook once, also when the hook comes late.
+TEST(SSE, CloseHookRunsOnce) {
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  SSEConn c(std::make_unique<Conn>(sv[0], 1s));
+  int runs = 0;
+  c.OnClose([&] { ++runs; });
+  c.Close();
+  c.Close();
+  EXPECT_EQ(runs, 1);
+  EXPECT_TRUE(c.Closed());
+  EXPECT_FALSE(c.WriteRaw("x"));
+  c.OnClose([&] { ++runs; });
+  EXPECT_EQ(runs, 2);
+  ::close(sv[1]);
+}
+
 }  // namespace
 }  // namespace lib::http

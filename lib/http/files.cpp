@@ -112,6 +112,27 @@ class FileBody final : public SeekBody {
 
 }  // namespace
 
+std::string injectBeforeBodyEnd(std::string_view html, std::string_view snippet) {
+  std::size_t at = html.size();
+  for (std::size_t i = html.size(); i >= 7; --i) {
+    if (html[i - 7] == '<' && html[i - 6] == '/' && platform::asciiLower(html.substr(i - 5, 5)) == "body>") {
+      at = i - 7;
+      break;
+    }
+  }
+  std::string out;
+  out.reserve(html.size() + snippet.size());
+  out.append(html.substr(0, at));
+  out.append(snippet);
+  out.append(html.substr(at));
+  return out;
+}
+
+std::string fileETag(platform::os::Time mod, std::int64_t size) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(mod.time_since_epoch()).count();
+  return "\"" + std::to_string(ns) + "-" + std::to_string(size) + "\"";
+}
+
 Server::fsLookup Server::getFSNode(const Request& r) {
   fsLookup out;
   auto& fs = Options.Memfs;
@@ -188,12 +209,20 @@ void Server::HandleFS(ResponseWriter& w, Request& r) {
     sysPath = node->SysPath;
   }
   w.Header().Set("Content-Type", contentType);
-  const std::string etag = std::to_string(unixSeconds(mod));
-  if (!dir && r.Header.Get("If-None-Match") == etag && r.Header.Has("If-None-Match")) {
-    w.WriteHeader(304);
-    return;
+  // An HTML page held in memory goes out with the injected snippet.
+  if (!Options.InjectHTML.empty() && !dir && !content.empty() && contentType.starts_with("text/html")) {
+    content = lib::memfs::Bytes(injectBeforeBodyEnd(content.view(), Options.InjectHTML));
+    size = static_cast<std::int64_t>(content.size());
   }
-  if (r.Header.Has("If-Modified-Since")) {
+  const std::string etag = fileETag(mod, size);
+  // The entity tag decides when the client sends one: a date has only
+  // whole seconds, and two saves within a second must both be seen.
+  if (r.Header.Has("If-None-Match")) {
+    if (!dir && r.Header.Get("If-None-Match") == etag) {
+      w.WriteHeader(304);
+      return;
+    }
+  } else if (r.Header.Has("If-Modified-Since")) {
     auto t = parseHTTPTime(r.Header.Get("If-Modified-Since"));
     if (t && *t >= unixSeconds(mod)) {
       w.WriteHeader(304);

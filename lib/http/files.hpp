@@ -3,9 +3,13 @@
 #pragma once
 
 #include <functional>
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "lib/http/types.hpp"
+#include "platform/os/os.hpp"
 
 namespace lib::memfs {
 class Node;
@@ -22,5 +26,13 @@ struct FSHandlerResult {
 };
 using FSHandler =
     std::function<FSHandlerResult(std::shared_ptr<lib::memfs::Node> node, ResponseWriter& w, Request& r)>;
+
+// html with snippet inserted before its last "</body>" (any letter case),
+// or appended when there is none.
+std::string injectBeforeBodyEnd(std::string_view html, std::string_view snippet);
+
+// The entity tag of a file: its modification time to the nanosecond and
+// the size sent, so that it changes whenever the bytes can have changed.
+std::string fileETag(platform::os::Time mod, std::int64_t size);
 
 }  // namespace lib::http

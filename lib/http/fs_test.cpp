@@ -100,15 +100,34 @@ TEST_F(FS, ConditionalRequests) {
   int port = srv->port;
   auto first = request(port, "GET", "/k.txt");
   ASSERT_EQ(first.status, 200);
-  EXPECT_EQ(first.header.Get("Etag"), std::to_string(fileTime));
+  EXPECT_EQ(first.header.Get("Etag"), "\"" + std::to_string(fileTime) + "000000000-1000\"");
   auto r = request(port, "GET", "/k.txt", "If-None-Match: " + std::string(first.header.Get("Etag")) + "\r\n");
   EXPECT_EQ(r.status, 304);
   EXPECT_EQ(r.header.Get("Content-Type"), "text/plain; charset=utf-8");
   EXPECT_FALSE(r.header.Has("Etag"));
   EXPECT_EQ(request(port, "GET", "/k.txt", "If-None-Match: \"1700000000\"\r\n").status, 200);
+  // A tag that no longer matches wins over a date that still would.
+  EXPECT_EQ(request(port, "GET", "/k.txt",
+                    "If-None-Match: \"1\"\r\nIf-Modified-Since: Tue, 14 Nov 2023 22:13:20 GMT\r\n")
+                .status,
+            200);
   EXPECT_EQ(request(port, "GET", "/k.txt", "If-Modified-Since: Tue, 14 Nov 2023 22:13:20 GMT\r\n").status, 304);
   EXPECT_EQ(request(port, "GET", "/k.txt", "If-Modified-Since: Tue, 14 Nov 2023 22:13:19 GMT\r\n").status, 200);
   EXPECT_EQ(request(port, "GET", "/k.txt", "If-Modified-Since: yesterday\r\n").status, 200);
+}
+
+TEST(InjectBeforeBodyEnd, BeforeTheLastBodyEndInAnyCaseElseAtTheEnd) {
+  struct Case {
+    std::string_view html, want;
+  } cases[] = {
+      {"<p>x</p></body></html>", "<p>x</p>S</body></html>"},
+      {"<p>x</p></BODY>", "<p>x</p>S</BODY>"},
+      {"a</body>b</body>c", "a</body>bS</body>c"},
+      {"<p>no end", "<p>no endS"},
+      {"", "S"},
+      {"</body", "</bodyS"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(injectBeforeBodyEnd(c.html, "S"), c.want) << c.html;
 }
 
 TEST_F(FS, HeadAndOptions) {
@@ -121,7 +140,7 @@ TEST_F(FS, HeadAndOptions) {
   EXPECT_EQ(r.header.Get("Content-Length"), "1000");
   EXPECT_EQ(r.header.Get("Accept-Ranges"), "bytes");
   EXPECT_EQ(r.header.Get("Content-Type"), "text/plain; charset=utf-8");
-  EXPECT_EQ(r.header.Get("Etag"), std::to_string(fileTime));
+  EXPECT_EQ(r.header.Get("Etag"), "\"" + std::to_string(fileTime) + "000000000-1000\"");
   // Nothing follows the head on the connection: the next answer parses.
   testing::Client c(port);
   c.send("HEAD /k.txt HTTP/1.1\r\nHost: x\r\n\r\nGET /about.html HTTP/1.1\r\nHost: x\r\n\r\n");

@@ -62,6 +62,9 @@ struct ServerOptions {
   std::string HostRefusedHint;
   Duration ShutdownIdleDuration{};
   bool EnableIndexHTML = false;
+  // Inserted before "</body>" (at the end without one) of every HTML
+  // file served; the validators and the length describe the bytes sent.
+  std::string InjectHTML;
 
   void init();
 };

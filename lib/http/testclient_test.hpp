@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -129,6 +130,64 @@ class Client {
   int fd_ = -1;
   bool connected_ = false;
   std::string buf_;
+};
+
+// A server-sent event stream read from a GET on its own connection.
+class EventStream {
+ public:
+  struct Event {
+    std::string name, data;
+  };
+  EventStream(int port, std::string_view target) : c_(port) {
+    c_.send("GET " + std::string(target) + " HTTP/1.1\r\nHost: x\r\nAccept: text/event-stream\r\n\r\n");
+    while ((c_.buffered().find("\r\n\r\n")) == std::string::npos) {
+      if (!c_.fill()) return;
+    }
+    const std::string& b = c_.buffered();
+    ok_ = b.starts_with("HTTP/1.1 200");
+    c_.buffered().erase(0, b.find("\r\n\r\n") + 4);
+    // The stream's first block (its retry time) is written once the
+    // server listens for events: nothing published later is missed.
+    while (ok_ && c_.buffered().find("\n\n") == std::string::npos) {
+      if (!c_.fill()) ok_ = false;
+    }
+  }
+  bool ok() const { return ok_; }
+  // The next event (comments and retry lines skipped); nullopt when the
+  // stream ends or nothing comes within the socket's 5 s.
+  std::optional<Event> next() {
+    for (;;) {
+      std::string& b = c_.buffered();
+      std::size_t end = b.find("\n\n");
+      if (end == std::string::npos) {
+        if (!c_.fill()) return std::nullopt;
+        continue;
+      }
+      std::string block = b.substr(0, end + 1);
+      b.erase(0, end + 2);
+      Event ev;
+      for (std::size_t pos = 0; pos < block.size();) {
+        std::size_t nl = block.find('\n', pos);
+        std::string line = block.substr(pos, nl - pos);
+        pos = nl + 1;
+        if (line.starts_with("event:")) ev.name = line.substr(6);
+        if (line.starts_with("data:")) ev.data += (ev.data.empty() ? "" : "\n") + line.substr(5);
+      }
+      if (!ev.name.empty() || !ev.data.empty()) return ev;
+    }
+  }
+  // The next event named name, skipping others; nullopt as for next.
+  std::optional<Event> next(std::string_view name) {
+    while (auto ev = next()) {
+      if (ev->name == name) return ev;
+    }
+    return std::nullopt;
+  }
+  Client& client() { return c_; }
+
+ private:
+  Client c_;
+  bool ok_ = false;
 };
 
 // GET (or another method) on a fresh connection.

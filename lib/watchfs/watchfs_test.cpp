@@ -1,4 +1,5 @@
 #include "lib/watchfs/watchfs.hpp"
+#include "lib/watchfs/inotify.hpp"
 
 #include <unistd.h>
 
@@ -154,3 +155,77 @@ TEST(DirWatcher, BadPatternFails) {
   ASSERT_FALSE(w);
   EXPECT_EQ(w.error().message().rfind("WatchDir: ", 0), 0u) << w.error().message();
 }
+
+namespace {
+
+// Kernel events: collects changes until want is among them (bounded).
+bool waitFor(lib::watchfs::TreeWatcher& w, std::vector<std::string>& seen, const std::string& want) {
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (std::find(seen.begin(), seen.end(), want) == seen.end()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    auto batch = w.C().receive();
+    if (!batch) return false;
+    for (const auto& c : *batch) seen.push_back(c.path + (c.removed ? " removed" : ""));
+  }
+  return true;
+}
+
+TEST(TreeWatcher, ReportsWritesRenamesNewDirectoriesAndDeletes) {
+  TempDir d;
+  d.write("a.md", "a");
+  d.write("skip/x.md", "x");
+  lib::watchfs::TreeWatcherOptions o;
+  o.Root = d.path();
+  o.SkipDir = [&](const std::string& dir) { return dir == d.path("skip"); };
+  auto w = lib::watchfs::TreeWatcher::Watch(o);
+  ASSERT_TRUE(w) << w.error().message();
+  std::vector<std::string> seen;
+
+  d.write("a.md", "in place");
+  EXPECT_TRUE(waitFor(**w, seen, d.path("a.md"))) << ::testing::PrintToString(seen);
+  // An editor's save: a temporary file renamed over the source.
+  d.write("a.md.tmp", "renamed");
+  seen.clear();
+  fs::rename(d.path("a.md.tmp"), d.path("a.md"));
+  EXPECT_TRUE(waitFor(**w, seen, d.path("a.md"))) << ::testing::PrintToString(seen);
+  // A new directory with a file in it, written at once: both are seen,
+  // whether the file came before the directory's watch or after.
+  d.write("new/deep/b.md", "b");
+  EXPECT_TRUE(waitFor(**w, seen, d.path("new/deep/b.md"))) << ::testing::PrintToString(seen);
+  d.write("new/deep/c.md", "c");
+  EXPECT_TRUE(waitFor(**w, seen, d.path("new/deep/c.md"))) << ::testing::PrintToString(seen);
+  fs::remove(d.path("new/deep/b.md"));
+  EXPECT_TRUE(waitFor(**w, seen, d.path("new/deep/b.md") + " removed")) << ::testing::PrintToString(seen);
+  // Skipped directories stay unwatched.
+  d.write("skip/x.md", "changed");
+  d.write("last.md", "l");
+  EXPECT_TRUE(waitFor(**w, seen, d.path("last.md")));
+  EXPECT_EQ(std::find(seen.begin(), seen.end(), d.path("skip/x.md")), seen.end());
+  (*w)->Stop();
+  EXPECT_FALSE((*w)->C().receive());
+}
+
+TEST(TreeWatcher, AFileOutsideTheTreeAndTheWatchLimit) {
+  TempDir d;
+  d.write("tree/a.md", "a");
+  d.write("other/layout.gohtml", "t");
+  d.write("other/unrelated.txt", "u");
+  lib::watchfs::TreeWatcherOptions o;
+  o.Root = d.path("tree");
+  o.Files = {d.path("other/layout.gohtml")};
+  auto w = lib::watchfs::TreeWatcher::Watch(o);
+  ASSERT_TRUE(w) << w.error().message();
+  std::vector<std::string> seen;
+  d.write("other/unrelated.txt", "changed");
+  d.write("other/layout.gohtml", "t2");
+  EXPECT_TRUE(waitFor(**w, seen, d.path("other/layout.gohtml")));
+  EXPECT_EQ(std::find(seen.begin(), seen.end(), d.path("other/unrelated.txt")), seen.end());
+
+  d.write("tree/sub/b.md", "b");
+  o.MaxWatches = 1;
+  auto limited = lib::watchfs::TreeWatcher::Watch(o);
+  ASSERT_FALSE(limited);
+  EXPECT_NE(limited.error().message().find("watch limit reached"), std::string::npos) << limited.error().message();
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+#include "velmo/pages.hpp"
+
+#include "platform/fmt/quote.hpp"
+#include "platform/log/log.hpp"
+#include "platform/sync/parallel.hpp"
+
+namespace velmo {
+
+namespace os = platform::os;
+using platform::fail;
+using platform::wrap;
+
+pagePublisher::pagePublisher(ConverterPtr c, std::shared_ptr<lib::memfs::MemFS> f, lib::search::Index& s,
+                             std::shared_ptr<liveReload> l)
+    : converter(std::move(c)), fs(std::move(f)), search(s), live_(std::move(l)) {
+  root = os::Clean(fs && fs->Opts ? fs->Opts->Root : ".");
+}
+
+std::string pagePublisher::treePath(const FileMarkup& markup) const {
+  std::string page = os::Clean(markup.pathHTML);
+  if (root != "." && page.starts_with(root) && page.size() > root.size() && page[root.size()] == '/') {
+    page.erase(0, root.size());
+  }
+  if (page.empty() || page.front() != '/') page.insert(0, "/");
+  return page;
+}
+
+// The node of a page just written, holding the written bytes. A page
+// already in the tree takes them as the look-up would read them back from
+// the host (Node::UpdateWritten), which spares reading the file again; a
+// new page is found by the look-up, which adds it from the host.
+lib::memfs::NodePtr pagePublisher::serveWritten(const std::string& path, writtenPage& page) {
+  std::shared_ptr<lib::memfs::PathNode> index;
+  {
+    auto lock = fs->RLock();
+    index = fs->PathNodes;
+  }
+  if (index) {
+    if (auto node = index->Get(path)) {
+      auto lock = fs->Lock();
+      if (node->UpdateWritten(page.info, std::move(page.content), fs->Opts->MaxFileSize)) return node;
+    }
+  }
+  auto found = fs->Get(path);
+  if (!found) {
+    platform::log::Print("publish: failed to get " + platform::quote(path) + ": " + found.error().message());
+    return nullptr;
+  }
+  return *found;
+}
+
+Result<lib::memfs::NodePtr> pagePublisher::publish(FileMarkup& markup, std::string_view caller) {
+  const std::string path = treePath(markup);
+  Result<renderedPage> rendered = converter->render(markup);
+  if (!rendered) rendered = fail(wrap("ToHTMLFile", rendered.error()));
+  lib::memfs::NodePtr node;
+  if (rendered) {
+    std::lock_guard lock(mu);
+    writtenPage written;
+    if (auto r = converter->writePage(markup, std::move(*rendered), &written); !r) {
+      rendered = fail(r.error());
+    } else {
+      node = serveWritten(path, written);
+    }
+  }
+  if (!rendered) {
+    platform::log::Print(std::string(caller) + ": " + rendered.error().message());
+    if (live_) live_->pageFailed(path, rendered.error().message());
+    return fail(rendered.error());
+  }
+  search.Invalidate(path);
+  platform::log::Print(std::string(caller) + ": converting " + markup.path);
+  if (live_) live_->pageChanged(path);
+  return node;
+}
+
+void pagePublisher::publishAll(const FileMarkups& files, bool force, std::string_view caller) {
+  std::vector<FileMarkup*> todo;
+  for (const auto& [path, markup] : files) {
+    if (force || converter->shouldConvert(*markup, false)) todo.push_back(markup.get());
+  }
+  // One page at a time per thread, as the converter does: the writes and
+  // the file system's updates are serialised, rendering is not.
+  platform::parallelFor(todo.size(), platform::workersFor(todo.size(), 1, converter->jobs()),
+                        [&](std::size_t i) { (void)publish(*todo[i], caller); });
+}
+
+}  // namespace velmo
