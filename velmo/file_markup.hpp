@@ -75,6 +75,9 @@ class FileMarkup {
   struct Written {
     FileInfo source;
     std::vector<std::string> includes;
+    // Set when the page could not be written beside its source and is
+    // served from memory: when it was made.
+    std::optional<platform::os::Time> inMemory;
   };
   void setWritten(Written w) {
     std::lock_guard lock(infoMu);

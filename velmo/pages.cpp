@@ -1,7 +1,10 @@
 #include "velmo/pages.hpp"
 
+#include <chrono>
+
 #include "platform/fmt/quote.hpp"
 #include "platform/log/log.hpp"
+#include "platform/os/os.hpp"
 #include "platform/sync/parallel.hpp"
 
 namespace velmo {
@@ -49,6 +52,29 @@ lib::memfs::NodePtr pagePublisher::serveWritten(const std::string& path, written
   return *found;
 }
 
+bool pagePublisher::unwritable(const platform::Error& err) {
+  return platform::os::isDenied(err) || platform::is(err, std::errc::read_only_file_system);
+}
+
+// A page that cannot be written beside its source (a read-only tree) is
+// served from memory, as if written; the first one of a tree is logged.
+lib::memfs::NodePtr pagePublisher::serveFromMemory(FileMarkup& markup, const std::string& path, renderedPage page,
+                                                   const platform::Error& why) {
+  if (!memoryLogged.exchange(true)) {
+    platform::log::Print("publish: pages cannot be written beside their sources (" + why.message() +
+                         "); serving them from memory");
+  }
+  const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  page.from.inMemory = now;
+  auto node = fs->PutMemory(path, std::move(page.html), now);
+  markup.setWritten(std::move(page.from));
+  if (!node) {
+    platform::log::Print("publish: " + node.error().message());
+    return nullptr;
+  }
+  return *node;
+}
+
 Result<lib::memfs::NodePtr> pagePublisher::publish(FileMarkup& markup, std::string_view caller) {
   const std::string path = treePath(markup);
   Result<renderedPage> rendered = converter->render(markup);
@@ -58,7 +84,11 @@ Result<lib::memfs::NodePtr> pagePublisher::publish(FileMarkup& markup, std::stri
     std::lock_guard lock(mu);
     writtenPage written;
     if (auto r = converter->writePage(markup, std::move(*rendered), &written); !r) {
-      rendered = fail(r.error());
+      if (unwritable(r.error())) {
+        node = serveFromMemory(markup, path, std::move(*rendered), r.error());
+      } else {
+        rendered = fail(r.error());
+      }
     } else {
       node = serveWritten(path, written);
     }

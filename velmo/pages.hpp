@@ -13,6 +13,7 @@
 // same page cannot leave the older bytes served after the newer.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -48,6 +49,10 @@ class pagePublisher {
 
  private:
   lib::memfs::NodePtr serveWritten(const std::string& path, writtenPage& page);
+  lib::memfs::NodePtr serveFromMemory(FileMarkup& markup, const std::string& path, renderedPage page,
+                                      const platform::Error& why);
+  // Whether a write failed because the tree cannot be written at all.
+  static bool unwritable(const platform::Error& err);
 
   ConverterPtr converter;
   std::shared_ptr<lib::memfs::MemFS> fs;
@@ -55,6 +60,7 @@ class pagePublisher {
   std::shared_ptr<liveReload> live_;
   std::string root;  // the served root, cleaned
   std::mutex mu;     // serialises writing a page and serving it
+  std::atomic<bool> memoryLogged{false};
 };
 
 }  // namespace velmo

@@ -354,6 +354,27 @@ TEST_F(Serve, WithoutKernelEventsTheTreeIsPolled) {
   EXPECT_EQ(count("converting site/a.md"), converted) << log();
 }
 
+TEST_F(Serve, AReadOnlyTreeIsServedFromMemory) {
+  writeFile(path("site/a.md"), "# A\n\nread only\n");
+  writeFile(path("site/sub/b.md"), "# B\n");
+  for (const char* d : {"site", "site/sub"}) fs::permissions(path(d), fs::perms::owner_write, fs::perm_options::remove);
+  struct Restore {
+    fs::path site;
+    ~Restore() {
+      for (const fs::path& d : {site, site / "sub"}) fs::permissions(d, fs::perms::owner_write, fs::perm_options::add);
+    }
+  } restore{path("site")};
+  if (::access(path("site").c_str(), W_OK) == 0) GTEST_SKIP() << "this user writes into read-only directories";
+  start({}, "site");
+  Response page = get(port_, "/a.html");
+  EXPECT_EQ(page.status, 200) << log();
+  EXPECT_TRUE(contains(page.body, "read only")) << page.body;
+  EXPECT_TRUE(contains(get(port_, "/sub/b.html").body, "<h1>B</h1>"));
+  EXPECT_FALSE(fs::exists(path("site/a.html")));
+  EXPECT_TRUE(contains(get(port_, "/_internal/search?q=read").body, "/a.html"));
+  EXPECT_EQ(count("serving them from memory"), 1) << log();
+}
+
 TEST_F(Serve, LiveReloadCanBeTurnedOff) {
   writeFile(path("site/a.md"), "# A\n");
   start({"-live-reload=false"}, "site");

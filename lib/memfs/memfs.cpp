@@ -253,6 +253,36 @@ Result<NodePtr> MemFS::AddFile(std::string_view treePath, std::string_view hostP
   return file;
 }
 
+Result<NodePtr> MemFS::PutMemory(std::string_view treePath, std::string content, Time modTime) {
+  std::string path = os::Clean(treePath);
+  if (path.empty() || path.front() != '/') path.insert(0, "/");
+  if (path == "/") return fail("PutMemory: empty path");
+  auto lock = Lock();
+  if (!PathNodes || !Root) return fail(wrap("PutMemory " + platform::quote(path), ErrNotExist()));
+  NodePtr file = PathNodes->Get(path);
+  if (file && file->IsDir()) return fail("PutMemory " + platform::quote(path) + ": is a directory");
+  if (!file) {
+    const std::string dirPath = os::Dir(path);
+    NodePtr dir = dirPath == "/" ? Root : PathNodes->Get(dirPath);
+    if (!dir || !dir->IsDir()) return fail(wrap("PutMemory " + platform::quote(dirPath), ErrNotExist()));
+    file = std::make_shared<Node>();
+    file->Path = path;
+    file->name_ = os::Base(path);
+    file->mode_ = 0644;
+    file->Parent = dir;
+    file->generateFuncName(path);
+    dir->Childs.push_back(file);
+    PathNodes->Set(path, file);
+  }
+  // No host file: look-ups leave the node as it is (a refresh needs one).
+  file->SysPath.clear();
+  file->size_ = static_cast<std::int64_t>(content.size());
+  file->modTime_ = modTime;
+  file->Content = Bytes(std::move(content));
+  if (auto r = file->updateContentType(); !r) return fail(wrap("PutMemory", r.error()));
+  return file;
+}
+
 // ---- Look-up --------------------------------------------------------------
 
 Result<NodePtr> MemFS::Get(std::string_view path) {

@@ -133,6 +133,11 @@ class MemFS {
   // "_internal/.template", creating the directories on the way. A leading
   // "/" of the tree path is ignored. The patterns do not apply.
   Result<NodePtr> AddFile(std::string_view treePath, std::string_view hostPath);
+  // Puts content at a tree path as a file held in memory only (no host
+  // file behind it, so look-ups never refresh it); its directory must be
+  // in the tree. An existing file node becomes such a file. For pages that
+  // cannot be written to the host. Errors read "PutMemory ...".
+  Result<NodePtr> PutMemory(std::string_view treePath, std::string content, platform::os::Time modTime);
   // Detaches child from parent and the index; null when it is not a child.
   NodePtr RemoveChild(const NodePtr& parent, const NodePtr& child);
   // Consults other after this file system's own index misses. Null, this

@@ -55,6 +55,30 @@ TEST(MemFS, MountBuildsTreeAndIndex) {
   EXPECT_EQ(fs->Root->GenFuncName, mangleFuncName(t.path("content")));
 }
 
+// Files held in memory only: look-ups with TryDirect keep their bytes,
+// whatever the host holds (or does not hold) at their path.
+TEST(MemFS, PutMemoryHoldsPagesTheHostDoesNotHave) {
+  TempTree t;
+  t.file("content/a/old.html", "<p>on disk</p>");
+  auto fs = mount({.Root = t.path("content"), .TryDirect = true});
+  ASSERT_TRUE(fs);
+  const auto when = platform::os::timeFromUnix(1700000000, 5);
+  for (const char* path : {"/a/new.html", "/a/old.html"}) {
+    auto n = fs->PutMemory(path, "<p>in memory</p>", when);
+    ASSERT_TRUE(n) << n.error().message();
+    auto got = fs->MustGet(path);
+    ASSERT_EQ(got, *n) << path;
+    EXPECT_EQ(got->Content, "<p>in memory</p>") << path;
+    EXPECT_EQ(got->Size(), 16);
+    EXPECT_EQ(got->ModTime(), when);
+    EXPECT_EQ(got->ContentType, "text/html; charset=utf-8");
+    EXPECT_EQ(got->Parent.lock(), fs->MustGet("/a"));
+  }
+  EXPECT_THAT(fs->ListNames(), ElementsAre("/", "/a", "/a/new.html", "/a/old.html"));
+  EXPECT_FALSE(fs->PutMemory("/missing/x.html", "x", when));
+  EXPECT_FALSE(fs->PutMemory("/a", "x", when));
+}
+
 TEST(MemFS, ExcludeAndIncludePatternsSeeHostPaths) {
   TempTree t;
   t.file("site/.git/config", "c");
