@@ -313,7 +313,11 @@ TEST_F(Preview, AnEditedPageIsServedAsWritten) {
   opts.IsDevelopment = true;
   opts.Memfs = *mfs;
   opts.LiveReload = false;  // the answers are the files' bytes
+  // Requests alone write the pages here: a save seen by the kernel would
+  // write them again between an answer and the look at the file.
+  ::setenv("VELMO_NO_INOTIFY", "1", 1);
   auto preview = startPreview(std::move(opts), "/small.html");
+  ::unsetenv("VELMO_NO_INOTIFY");
   ASSERT_NE(preview, nullptr);
   const int port = preview->port;
   ASSERT_EQ(lib::http::testing::request(port, "GET", "/big.html").status, 200);
