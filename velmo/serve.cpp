@@ -192,6 +192,8 @@ http::HostAllowList allowedHosts(const ServeOptions& opts, const http::Listener&
   const std::string addr = listener.empty() ? opts.Address : listener.Addr();
   if (!http::IsLoopbackAddress(addr) && opts.AllowedHostNames.empty()) return {};
   return http::HostAllowList::Loopback(opts.AllowedHostNames);
+}
+
 std::string Velmo::liveScriptTag(std::string_view basePath) {
   return "<script src=\"" + http::EscapePath(http::joinPath(basePath, liveScriptPath)) + "\" defer></script>";
 }
