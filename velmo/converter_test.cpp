@@ -119,8 +119,9 @@ TEST_F(ShouldConvert, NewerIncludedFileRewrites) {
   ASSERT_TRUE(c->ToHTMLFile(*m));
   test::setTime(dir / "b.html", T2);
   EXPECT_FALSE(c->shouldConvert(*m, false));
-  test::setTime(deep, T3);
+  test::setTime(part, T3);
   EXPECT_TRUE(c->shouldConvert(*m, false));  // from the record
+  test::setTime(part, T1);
 
   auto fresh = markup(doc);  // a new run knows nothing of the last one
   test::setTime(deep, T1);

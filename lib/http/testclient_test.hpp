@@ -139,7 +139,7 @@ class EventStream {
     std::string name, data;
   };
   EventStream(int port, std::string_view target) : c_(port) {
-    c_.send("GET " + std::string(target) + " HTTP/1.1\r\nHost: x\r\nAccept: text/event-stream\r\n\r\n");
+    c_.send("GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n\r\n");
     while ((c_.buffered().find("\r\n\r\n")) == std::string::npos) {
       if (!c_.fill()) return;
     }
