@@ -31,7 +31,7 @@ class EventStream:
 
     def __init__(self, port, page):
         self.s = socket.create_connection(("127.0.0.1", port))
-        self.s.sendall(("GET /_internal/events?path=%s HTTP/1.1\r\nHost: x\r\nAccept: text/event-stream\r\n\r\n"
+        self.s.sendall(("GET /_internal/events?path=%s HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n\r\n"
                         % page).encode())
         self.buf = b""
         while b"\r\n\r\n" not in self.buf:
