@@ -311,6 +311,27 @@ TEST(ConvertFileMarkupsTest, ThreadsLogInFileOrderAndFailuresStopNothing) {
   }
 }
 
+// Markdown pages converted on several threads each keep their extension
+// syntax: the parser's table of inline syntax characters is shared, and a
+// parse finishing on one thread must not take it from one running on
+// another.
+TEST(ConvertFileMarkupsTest, MarkdownExtensionsSurviveParallelPages) {
+  test::TempDir dir;
+  std::string body;
+  for (int i = 0; i < 400; ++i) body += "Some *text* and ~~old~~ words, see www.example.com now.\n\n";
+  for (int i = 0; i < 32; ++i) test::writeFile(dir / ("p" + std::to_string(i) + ".md"), "# A\n\n" + body + "~~last~~\n");
+  auto files = listFileMarkups(dir.path(), {});
+  ASSERT_TRUE(files);
+  auto c = converter();
+  c->setJobs(8);
+  test::LogCapture log;
+  c->convertFileMarkups(*files, true);
+  for (int i = 0; i < 32; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_THAT(test::readFile(dir / ("p" + std::to_string(i) + ".html")), HasSubstr("<p><del>last</del></p>"));
+  }
+}
+
 // The walk looks at each page while it has the directory open; the check
 // that follows decides from that look exactly as it would from the files.
 TEST(ConvertFileMarkupsTest, DecidesFromWhatTheWalkSaw) {

@@ -179,11 +179,22 @@ void appendCommonMark(std::string& out, std::string_view text, const markdownSwi
   std::call_once(registered, cmark_gfm_core_extensions_ensure_registered);
   const int options = optionsFor(text);
   cmark_parser* parser = cmark_parser_new(options);
-  for (const char* name : extensionNames) {
-    if (cmark_syntax_extension* ext = cmark_find_syntax_extension(name)) cmark_parser_attach_syntax_extension(parser, ext);
+  cmark_node* doc = nullptr;
+  {
+    // cmark-gfm keeps the table of characters that start inline syntax in
+    // one global: finishing a parse adds the extensions' characters (the
+    // tilde of strikethrough, ...) and takes them out again afterwards. Two
+    // parses at once would take them away from each other mid-parse, so
+    // pages converted on several threads parse one at a time; the walks
+    // and the rendering below run in parallel.
+    static std::mutex parsing;
+    std::lock_guard lock(parsing);
+    for (const char* name : extensionNames) {
+      if (cmark_syntax_extension* ext = cmark_find_syntax_extension(name)) cmark_parser_attach_syntax_extension(parser, ext);
+    }
+    cmark_parser_feed(parser, text.data(), text.size());
+    doc = cmark_parser_finish(parser);
   }
-  cmark_parser_feed(parser, text.data(), text.size());
-  cmark_node* doc = cmark_parser_finish(parser);
   cmark_llist* extensions = cmark_parser_get_syntax_extensions(parser);
 
   detachedNodes detached;
