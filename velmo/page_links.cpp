@@ -3,32 +3,13 @@
 #include <cstdlib>
 
 #include "platform/fmt/ascii.hpp"
+#include "platform/fmt/quote.hpp"
 
 namespace velmo {
 
 namespace {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
-// Appends the UTF-8 form of a code point.
-void appendRune(std::string& out, unsigned long r) {
-  if (r == 0 || r > 0x10FFFF) r = 0xFFFD;
-  if (r < 0x80) {
-    out.push_back(static_cast<char>(r));
-  } else if (r < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (r >> 6)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else if (r < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (r >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (r >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  }
-}
 
 // Decodes the character references an attribute value written by the
 // converters can hold: numeric ones and the five of XML.
@@ -61,7 +42,8 @@ std::string decodeReferences(std::string_view v) {
       char* end = nullptr;
       const unsigned long r = digits.empty() ? 0 : std::strtoul(digits.c_str(), &end, hex ? 16 : 10);
       if (end != nullptr && *end == '\0') {
-        appendRune(out, r);
+        // NUL and values past Unicode read as the replacement character.
+        platform::appendRune(out, r == 0 || r > 0x10FFFF ? char32_t{0xFFFD} : static_cast<char32_t>(r));
         done = true;
       }
     }

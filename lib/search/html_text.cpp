@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "platform/fmt/quote.hpp"
+
 namespace lib::search {
 
 namespace {
@@ -42,24 +44,6 @@ bool isRaw(std::string_view n) {
 
 // The frame of a page template, left out when the page marks no content.
 bool isFrame(std::string_view n) { return oneOf(n, {"nav", "header", "footer"}); }
-
-void appendUTF8(std::string& out, char32_t r) {
-  if (r < 0x80) {
-    out.push_back(static_cast<char>(r));
-  } else if (r < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (r >> 6)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else if (r < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (r >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (r >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  }
-}
 
 // The Latin-1 names, U+00A0 to U+00FF in order.
 constexpr std::array<std::string_view, 96> latin1Names = {
@@ -153,7 +137,7 @@ void HTMLText::charRefEnd(bool semicolon) {
   char32_t r;
   if (ref_.size() > 1 && decodeRef(std::string_view(ref_).substr(1), r)) {
     std::string s;
-    appendUTF8(s, r);
+    platform::appendRune(s, r);
     text(s);
   } else {
     if (semicolon) ref_.push_back(';');
