@@ -131,13 +131,11 @@ struct Document {
   std::shared_ptr<std::vector<std::string>> IncludedFiles = std::make_shared<std::vector<std::string>>();
   static constexpr std::int64_t maxIncludeBytes = std::int64_t{64} << 20;
   static constexpr std::int64_t includeCharge = 4096;
-  // What duplication specifiers of table cells ("3*|") may still copy into
-  // this document and the sub-documents of its cells: each copy beyond the
-  // first costs the cell's text size plus a fixed charge, so a long cell
-  // repeated thousands of times cannot grow the page without bound. Once it
-  // runs out, a duplicated cell gets only the copies that still fit.
-  std::shared_ptr<std::int64_t> cellCopyBudget = std::make_shared<std::int64_t>(maxCellCopyBytes);
-  static constexpr std::int64_t maxCellCopyBytes = std::int64_t{4} << 20;
+  // Duplication specifiers of table cells ("3*|") draw their extra copies
+  // from the expansion budget below: each copy beyond the first costs the
+  // cell's text size plus a fixed charge, so a long cell repeated thousands
+  // of times grows the page no more than attribute references may. Once
+  // it runs out, a duplicated cell gets only the copies that still fit.
   static constexpr std::int64_t cellCopyCharge = 64;
 
   // The directory that included files must lie in, once links are
@@ -147,10 +145,10 @@ struct Document {
   std::string includeRoot;
   bool allowIncludeOutside = false;
 
-  // What attribute references and the nested texts of macros may still
-  // add to this document and the sub-documents of its cells: an attribute
-  // whose value refers to itself through a macro would otherwise double
-  // the page with every level. Set from the input's size when a document
+  // What attribute references, the nested texts of macros and copies of
+  // duplicated table cells may still add to this document and the
+  // sub-documents of its cells: an attribute whose value refers to itself
+  // through a macro would otherwise double the page with every level. Set from the input's size when a document
   // is opened or parsed, grown by what includes bring; once it runs out,
   // references stay as they are written and one line is logged.
   std::shared_ptr<std::int64_t> expansionBudget = std::make_shared<std::int64_t>(expansionBase);

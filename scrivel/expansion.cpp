@@ -15,8 +15,8 @@ bool Document::spendExpansion(std::size_t n) {
   if (!*expansionLogged) {
     *expansionLogged = true;
     platform::log::Print(fmt::format(
-        "{}: attribute references and macros expand to more than {} times the document; the rest are left as "
-        "written",
+        "{}: attribute references, macros and repeated table cells expand to more than {} times the "
+        "document; the rest are left as written",
         file.empty() ? "document" : file, expansionFactor));
   }
   return false;

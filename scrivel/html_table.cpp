@@ -147,7 +147,6 @@ std::unique_ptr<Document> parseSub(const Document& doc, std::string_view content
   sub->docdir = doc.docdir;
   sub->includeBudget = doc.includeBudget;
   sub->IncludedFiles = doc.IncludedFiles;
-  sub->cellCopyBudget = doc.cellCopyBudget;
   sub->expansionBudget = doc.expansionBudget;
   sub->expansionLogged = doc.expansionLogged;
   sub->includeRoot = doc.includeRoot;

@@ -46,25 +46,32 @@ TEST(Regression, EverySavedInputConverts) {
 // A duplication specifier repeats a cell at most 10,000 times, but the
 // copies of a long cell (here the rest of the document, 3 KB, swallowed by
 // an unclosed table) used to make a 50 MB page, and a 1 MB cell would make
-// 10 GB. The copies a document may
-// make are bounded in bytes; short duplications are untouched.
+// 10 GB. The copies share the document's expansion budget, a multiple of
+// its size; short duplications are untouched.
 TEST(Regression, DuplicatedCellsAreBoundedInBytes) {
-  auto doc = Open("testdata/fuzz/table-duplicated-document.adoc");
-  ASSERT_TRUE(doc) << doc.error().message();
-  std::string out;
-  (*doc)->ToHTMLBody(out);
-  EXPECT_LT(out.size(), std::size_t{10} << 20);
+  // The second: 356 bytes repeating the rest of the document 10,000 times
+  // made a 7 MB page, seconds of work for a fuzzer.
+  for (const char* saved : {"testdata/fuzz/table-duplicated-document.adoc",
+                            "testdata/fuzz/table-duplicated-short-document.adoc"}) {
+    auto doc = Open(saved);
+    ASSERT_TRUE(doc) << doc.error().message();
+    std::string out;
+    (*doc)->ToHTMLBody(out);
+    EXPECT_LT(out.size(), std::size_t{3} << 20) << saved;
+  }
 
   const std::string cell(64 << 10, 'x');
-  out = convert("|===\n10000*|" + cell + "\n|===\n");
+  std::string out = convert("|===\n10000*|" + cell + "\n|===\n");
   const std::size_t copies = count(out, "<td");
-  EXPECT_GE(copies, 50u);  // as many copies as 4 MB hold
-  EXPECT_LE(copies, 70u);
-  EXPECT_LT(out.size(), std::size_t{6} << 20);
+  // As many copies as the budget of a 64 KB document (1 MB + 16 times
+  // its size) holds.
+  EXPECT_GE(copies, 30u);
+  EXPECT_LE(copies, 34u);
+  EXPECT_LT(out.size(), std::size_t{3} << 20);
 
   // The budget is the document's: a second table gets no more than the rest.
   out = convert("|===\n10000*|" + cell + "\n|===\n\n|===\n10000*|" + cell + "\n|===\n");
-  EXPECT_LE(count(out, "<td"), 72u);
+  EXPECT_LE(count(out, "<td"), 52u);
 
   out = convert("|===\n3*|a |b\n|===\n");
   EXPECT_EQ(count(out, "<td"), 4u);

@@ -389,7 +389,7 @@ elementTable* newTable(Document& doc, const elementAttribute& attrs, std::string
   t->hasFooter = attrs.hasOption("footer");
   t->hasHeader = attrs.hasOption("header");
 
-  tableParser p(raw, doc.cellCopyBudget.get());
+  tableParser p(raw, doc.expansionBudget.get());
   tableRow row = t->ncols > 0 ? p.row(t->ncols) : p.firstRow();
   if (row.ncell == 0) return t;
   t->ncols = static_cast<int>(row.ncell);

@@ -121,7 +121,7 @@ columnList parseAttrCols(std::string_view cols);
 class tableParser {
  public:
   // Duplicated cells draw their extra copies from `copyBudget` (bytes,
-  // see Document::cellCopyBudget) when one is given.
+  // see Document::expansionBudget) when one is given.
   explicit tableParser(std::string_view raw, std::int64_t* copyBudget = nullptr);
 
   // The first row, when the table has no `cols`: its cells up to a row
