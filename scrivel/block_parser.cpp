@@ -335,7 +335,7 @@ void documentParser::parseBlock(element* container, int term) {
         consumeLinesUntil(el, elKindTable, {});
         element* table = el;
         append();
-        table->editBlock().table = newTable(doc, *table, table->raw);
+        table->editBlock().table = newTable(doc, *table, table->raw, table->block().src);
         break;
       }
       case elKindListOrderedItem:

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <span>
 
+#include "platform/fmt/html.hpp"
 #include "scrivel/html_util.hpp"
 #include "scrivel/html_writer.hpp"
 #include "scrivel/parser.hpp"
@@ -31,9 +32,10 @@ void writeInline(Document& doc, std::string_view text, std::string& out) {
   toHTML(parseInlineMarkup(doc, text), doc, out);
 }
 
+// Text in one of the styles that take no inline markup, escaped.
 void writeTagged(std::string& out, std::string_view open, std::string_view text, std::string_view close) {
   out += open;
-  out += text;
+  platform::appendHTMLText(out, text);
   out += close;
 }
 
@@ -60,7 +62,9 @@ void writeCellContent(Document& doc, const tableCell& cell, int style, std::stri
       }
       ++cellNesting;
       auto sub = parseSub(doc, content);
-      out += "\n<div id=\"content\">";
+      // The page frame's "content" ID stays the frame's: a cell's content
+      // is marked by its class.
+      out += "\n<div class=\"content\">";
       sub->ToHTMLEmbedded(out);
       out += "\n</div>";
       --cellNesting;
@@ -88,10 +92,18 @@ void writeCellContent(Document& doc, const tableCell& cell, int style, std::stri
   }
 }
 
+// The colspan and rowspan attributes of a cell that spans columns or rows.
+void writeSpans(const tableCell& cell, std::string& out) {
+  if (cell.format.nspanCol > 0) fmt::format_to(std::back_inserter(out), " colspan=\"{}\"", cell.format.nspanCol);
+  if (cell.format.nspanRow > 1) fmt::format_to(std::back_inserter(out), " rowspan=\"{}\"", cell.format.nspanRow);
+}
+
 void htmlWriteTableHeader(Document& doc, const tableRow& row, std::string& out) {
   out += "\n<thead>\n<tr>";
   for (const auto& cell : row.cells) {
-    out += "\n<th class=\"tableblock halign-left valign-top\">";
+    out += "\n<th class=\"tableblock halign-left valign-top\"";
+    writeSpans(cell, out);
+    out += '>';
     writeInline(doc, trim(cell.content), out);
     out += "</th>";
   }
@@ -107,10 +119,12 @@ void htmlWriteTableRow(Document& doc, const elementTable& table, const tableRow&
     return f;
   }();
   out += "\n<tr>";
-  for (std::size_t i = 0; i < row.cells.size(); ++i) {
-    const tableCell& cell = row.cells[i];
-    const columnFormat& f = i < table.formats.size() ? table.formats[i] : plain;
-    std::string_view tag = f.style == tableStyleHeader ? "th" : "td";
+  for (const tableCell& cell : row.cells) {
+    const auto col = static_cast<std::size_t>(cell.column);
+    const columnFormat& f = col < table.formats.size() ? table.formats[col] : plain;
+    // A style letter on the cell wins over its column's.
+    const int style = cell.format.style != tableStyleDefault ? cell.format.style : f.style;
+    std::string_view tag = style == tableStyleHeader ? "th" : "td";
     out += "\n<";
     out += tag;
     out += " class=";
@@ -120,9 +134,9 @@ void htmlWriteTableRow(Document& doc, const elementTable& table, const tableRow&
       cls += f.classes[k];
     }
     html::appendAttrValue(out, cls);
-    if (cell.format.nspanCol > 0) fmt::format_to(std::back_inserter(out), " colspan=\"{}\"", cell.format.nspanCol);
+    writeSpans(cell, out);
     out += '>';
-    writeCellContent(doc, cell, f.style, out);
+    writeCellContent(doc, cell, style, out);
     out += "</";
     out += tag;
     out += '>';

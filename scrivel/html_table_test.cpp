@@ -111,19 +111,95 @@ TEST(HTMLTable, WholeBodies) {
       {"duplicated cell",
        "[cols=\"2*\"]\n|===\n2*|same\n|===\n",
        plainTable + cols2 + tbody(tr(td(p("same")) + td(p("same")))) + "\n</table>"},
-      {"cells written as typed by column style",
-       "[cols=\"e,s,m,v,l\"]\n|===\n|<i> |*s* |a<b |v  v | lit\n|===\n",
+      {"cells written as typed and escaped, by column style",
+       "[cols=\"e,s,m,v,l\"]\n|===\n|<i> |*s* |a<b |v  v | l&t\n|===\n",
        plainTable +
            "\n<colgroup>\n<col style=\"width: 20%;\">\n<col style=\"width: 20%;\">\n<col style=\"width: 20%;\">"
            "\n<col style=\"width: 20%;\">\n<col style=\"width: 20%;\">\n</colgroup>" +
-           tbody(tr(td("<p class=\"tableblock\"><em><i></em></p>") +
+           tbody(tr(td("<p class=\"tableblock\"><em>&lt;i&gt;</em></p>") +
                     td("<p class=\"tableblock\"><strong>*s*</strong></p>") +
-                    td("<p class=\"tableblock\"><code>a<b</code></p>") + td(p("v  v")) +
-                    td("<div class=\"literal\"><pre> lit</pre></div>"))) +
+                    td("<p class=\"tableblock\"><code>a&lt;b</code></p>") + td(p("v  v")) +
+                    td("<div class=\"literal\"><pre> l&amp;t</pre></div>"))) +
            "\n</table>"},
       {"escaped bar in a cell",
        "|===\n|a \\| b |c\n|===\n",
        plainTable + cols2 + tbody(tr(td(p("a | b")) + td(p("c")))) + "\n</table>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(body(c.src), page(c.content)) << c.name;
+}
+
+const std::string cols3 =
+    "\n<colgroup>\n<col style=\"width: 33.3333%;\">\n<col style=\"width: 33.3333%;\">"
+    "\n<col style=\"width: 33.3334%;\">\n</colgroup>";
+
+TEST(HTMLTable, CellStylesAndSpans) {
+  const std::string code = "<p class=\"tableblock\"><code>";
+  const TableCase cases[] = {
+      {"a style letter on a cell wins over its column's",
+       "[cols=\"m,1\"]\n|===\ns|bold |plain\n|x<y e|*e*\n|===\n",
+       plainTable + cols2 +
+           tbody(tr(td("<p class=\"tableblock\"><strong>bold</strong></p>") + td(p("plain"))) +
+                 tr(td(code + "x&lt;y</code></p>") + td("<p class=\"tableblock\"><em>*e*</em></p>"))) +
+           "\n</table>"},
+      {"header, literal and AsciiDoc cells",
+       "[cols=\"3*\"]\n|===\nh|Key l|  a  b a|* item\n|===\n",
+       plainTable + cols3 +
+           tbody(tr("\n<th class=\"tableblock halign-left valign-top\"><p class=\"tableblock\">Key</p></th>" +
+                    td("<div class=\"literal\"><pre>  a  b </pre></div>") +
+                    td("\n<div class=\"content\">\n<div class=\"ulist\">\n<ul>\n<li>\n<p>item</p>\n</li>\n</ul>"
+                       "\n</div>\n</div>"))) +
+           "\n</table>"},
+      {"a span and a duplication with a style",
+       "[cols=\"3*\"]\n|===\n2+m|wide |c\n3*s|x\n|===\n",
+       plainTable + cols3 +
+           tbody(tr("\n<td class=\"tableblock halign-left valign-top\" colspan=\"2\">" + code + "wide</code></p></td>" +
+                    td(p("c"))) +
+                 tr(td("<p class=\"tableblock\"><strong>x</strong></p>") +
+                    td("<p class=\"tableblock\"><strong>x</strong></p>") +
+                    td("<p class=\"tableblock\"><strong>x</strong></p>"))) +
+           "\n</table>"},
+      {"a cell spanning rows leaves its column to the rows below",
+       "[cols=\"1,m,1\"]\n|===\n.2+|tall |a |b\n|c |d\n|e |f |g\n|===\n",
+       plainTable + cols3 +
+           tbody(tr("\n<td class=\"tableblock halign-left valign-top\" rowspan=\"2\">" + p("tall") + "</td>" +
+                    td(code + "a</code></p>") + td(p("b"))) +
+                 tr(td(code + "c</code></p>") + td(p("d"))) +
+                 tr(td(p("e")) + td(code + "f</code></p>") + td(p("g")))) +
+           "\n</table>"},
+      {"a row span running past the last row makes no rows",
+       "[cols=\"2*\"]\n|===\n.5+|a |b\n|c\n|===\n",
+       plainTable + cols2 +
+           tbody(tr("\n<td class=\"tableblock halign-left valign-top\" rowspan=\"5\">" + p("a") + "</td>" +
+                    td(p("b"))) +
+                 tr(td(p("c")))) +
+           "\n</table>"},
+      {"header cells keep their spans",
+       "|===\n2+|Both |One\n\n|a |b |c\n|===\n",
+       plainTable + cols3 +
+           thead("\n<th class=\"tableblock halign-left valign-top\" colspan=\"2\">Both</th>" + th("One")) +
+           tbody(tr(td(p("a")) + td(p("b")) + td(p("c")))) + "\n</table>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(body(c.src), page(c.content)) << c.name;
+}
+
+TEST(HTMLTable, DelimiterSeparatedTables) {
+  const std::string rows = tbody(tr(td(p("a")) + td(p("b"))) + tr(td(p("c d")) + td(p("e"))));
+  const std::string headed = thead(th("a") + th("b")) + tbody(tr(td(p("c d")) + td(p("e"))));
+  const TableCase cases[] = {
+      {"colon delimiter", ":===\na:b\nc d: e\n:===\n", plainTable + cols2 + rows + "\n</table>"},
+      {"dsv format with an escaped separator",
+       "[format=dsv]\n|===\na\\:1:b\n|===\n",
+       plainTable + cols2 + tbody(tr(td(p("a:1")) + td(p("b")))) + "\n</table>"},
+      {"comma delimiter with an implicit header", ",===\na,b\n\nc d,e\n,===\n",
+       plainTable + cols2 + headed + "\n</table>"},
+      {"csv format: quoted fields hold separators, quotes and line feeds",
+       "[format=csv]\n|===\n\"x, y\",\"say \"\"hi\"\"\"\n\"two\nlines\",z\n|===\n",
+       plainTable + cols2 +
+           tbody(tr(td(p("x, y")) + td(p("say \"hi\""))) + tr(td(p("two\nlines")) + td(p("z")))) + "\n</table>"},
+      {"a separator of the writer's choice", "[format=csv,separator=;]\n|===\na;b\nc d;e\n|===\n",
+       plainTable + cols2 + rows + "\n</table>"},
+      {"cols sets the columns of the records", "[cols=\"1,1\",format=csv]\n|===\na,b,c d,e\n|===\n",
+       plainTable + cols2 + rows + "\n</table>"},
   };
   for (const auto& c : cases) EXPECT_EQ(body(c.src), page(c.content)) << c.name;
 }
@@ -162,30 +238,32 @@ TEST(HTMLTable, AsciiDocCells) {
       "title=\"View footnote.\">1</a>]</sup>";
   std::string want =
       plainTable + cols2 +
-      tbody(tr(td("\n<div id=\"content\">\n<div class=\"ulist\">\n<ul>\n<li>\n<p>one</p>\n</li>\n<li>\n<p>two</p>"
+      tbody(tr(td("\n<div class=\"content\">\n<div class=\"ulist\">\n<ul>\n<li>\n<p>one</p>\n</li>\n<li>\n<p>two</p>"
                   "\n</li>\n</ul>\n</div>\n<div class=\"paragraph\">\n<p>See " +
                   footnoteRef + ".</p>\n</div>"
                   "\n<div id=\"footnotes\">\n<hr>\n<div class=\"footnote\" id=\"_footnotedef_1\">\n"
                   "<a href=\"#_footnoteref_1\">1</a>. a note\n</div>\n</div>\n"
                   "\n</div>") +
                td(p("Velmo <strong>plain</strong>"))) +
-            tr(td("\n<div id=\"content\">\n<div class=\"paragraph\">\n<p>Uses Velmo.</p>\n</div>\n</div>") +
+            tr(td("\n<div class=\"content\">\n<div class=\"paragraph\">\n<p>Uses Velmo.</p>\n</div>\n</div>") +
                td(p("x")))) +
       "\n</table>";
   EXPECT_EQ(body(src), page(want));
 }
 
 TEST(HTMLTable, TableInsideAnAsciiDocCell) {
-  // The inner table's bars are escaped in the outer one, and its delimiter
-  // is longer so that it does not close the outer table.
-  std::string src =
-      "[cols=a]\n|===\n"
-      "|\n\\|====\n\\|x \\|y\n\\|====\n"
-      "|===\n";
+  // The inner table either escapes its bars in the outer one, with a longer
+  // delimiter that does not close the outer table, or separates its cells
+  // with "!" and needs no escapes.
   std::string inner = plainTable + cols2 + tbody(tr(td(p("x")) + td(p("y")))) + "\n</table>";
-  std::string want = plainTable + "\n<colgroup>\n<col style=\"width: 100%;\">\n</colgroup>" +
-                     tbody(tr(td("\n<div id=\"content\">" + inner + "\n</div>"))) + "\n</table>";
-  EXPECT_EQ(body(src), page(want));
+  std::string cell = td("\n<div class=\"content\">" + inner + "\n</div>");
+  const TableCase cases[] = {
+      {"escaped bars", "[cols=a]\n|===\n|\n\\|====\n\\|x \\|y\n\\|====\n|===\n",
+       plainTable + "\n<colgroup>\n<col style=\"width: 100%;\">\n</colgroup>" + tbody(tr(cell)) + "\n</table>"},
+      {"exclamation marks", "[cols=\"1,a\"]\n|===\n|outer |\n!===\n!x !y\n!===\n|===\n",
+       plainTable + cols2 + tbody(tr(td(p("outer")) + cell)) + "\n</table>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(body(c.src), page(c.content)) << c.name;
 }
 
 TEST(HTMLTable, SelfIncludingAsciiDocCellStops) {
@@ -196,10 +274,10 @@ TEST(HTMLTable, SelfIncludingAsciiDocCellStops) {
   std::string out;
   (*doc)->ToHTMLBody(out);
   std::size_t divs = 0;
-  for (std::size_t at = out.find("<div id=\"content\">"); at != std::string::npos;
-       at = out.find("<div id=\"content\">", at + 1))
+  for (std::size_t at = out.find("<div class=\"content\">"); at != std::string::npos;
+       at = out.find("<div class=\"content\">", at + 1))
     ++divs;
-  EXPECT_EQ(divs, 1u + 64u);  // the page's content and 64 cells
+  EXPECT_EQ(divs, 64u);  // 64 cells
   EXPECT_NE(out.find("<td class=\"tableblock halign-left valign-top\"><p class=\"tableblock\">"
                      "include::table_self_include.adoc[]</p></td>"),
             std::string::npos);

@@ -222,7 +222,8 @@ parsedLine documentParser::whatKindOfLine(std::string_view l) {
       default: break;
     }
   }
-  if (l.starts_with("|===")) return set(elKindTable);
+  if (l.size() >= 4 && (l[0] == '|' || l[0] == '!' || l[0] == ',' || l[0] == ':') && l.substr(1, 3) == "===")
+    return set(elKindTable);
   if (l.starts_with("image::")) return set(elKindBlockImage);
   if (l.starts_with("include::")) return set(lineKindInclude);
   if (l.starts_with("video::")) return set(elKindBlockVideo);

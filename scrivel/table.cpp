@@ -43,12 +43,12 @@ bool setAlign(char c, bool vertical, int& hor, int& ver) {
   return true;
 }
 
-// Splits text at unescaped "|" and line-feed delimiters. A backslash is
+// Splits text at unescaped separator ("|" or "!") and line-feed delimiters. A backslash is
 // dropped and arms an escape: the next delimiter is then text; a second
 // backslash gives one backslash; other bytes leave the escape armed.
 class escapedScanner {
  public:
-  explicit escapedScanner(std::string_view s) : s_(s) {}
+  escapedScanner(std::string_view s, char separator) : s_(s), sep_(separator) {}
 
   // The text up to the next unescaped delimiter, into `piece`; answers the
   // delimiter, or 0 at the end of the text.
@@ -62,8 +62,8 @@ class escapedScanner {
         armed = !armed;
         continue;
       }
-      if ((c == '|' || c == '\n') && !armed) return c;
-      if (c == '|' || c == '\n') armed = false;
+      if ((c == sep_ || c == '\n') && !armed) return c == '\n' ? c : '|';
+      if (c == sep_ || c == '\n') armed = false;
       piece += c;
     }
     return 0;
@@ -72,7 +72,53 @@ class escapedScanner {
  private:
   std::string_view s_;
   std::size_t pos_ = 0;
+  char sep_;
 };
+
+// A specifier written in its usual order: a duplication or span count,
+// a horizontal and a vertical alignment, at most one style letter.
+bool isPlainSpecifier(std::string_view w) {
+  std::size_t i = 0;
+  auto digits = [&] {
+    std::size_t from = i;
+    while (i < w.size() && isDigit(w[i])) ++i;
+    return i > from;
+  };
+  auto mark = [&](char c) { return c == '<' || c == '^' || c == '>'; };
+  if (digits()) {
+    if (i < w.size() && w[i] == '.') {
+      ++i;
+      if (!digits()) return false;
+    }
+    if (i >= w.size() || (w[i] != '*' && w[i] != '+')) return false;
+    ++i;
+  } else if (i + 1 < w.size() && w[i] == '.' && isDigit(w[i + 1])) {
+    ++i;
+    digits();
+    if (i >= w.size() || w[i] != '+') return false;
+    ++i;
+  }
+  if (i < w.size() && mark(w[i])) ++i;
+  if (i + 1 < w.size() && w[i] == '.' && mark(w[i + 1])) i += 2;
+  if (i < w.size() && tableStyleOf(w[i])) ++i;
+  return i == w.size() && !w.empty();
+}
+
+struct splitSpecifier {
+  std::size_t at;  // where the specifier begins in the piece
+  cellFormat format;
+};
+
+// A piece of cell text that ends in a blank and a specifier ("text 2+m").
+std::optional<splitSpecifier> trailingSpecifier(std::string_view piece) {
+  std::size_t blank = piece.find_last_of(" \t");
+  if (blank == std::string_view::npos || blank + 1 == piece.size()) return std::nullopt;
+  std::string_view word = piece.substr(blank + 1);
+  if (!isPlainSpecifier(word)) return std::nullopt;
+  auto f = parseCellFormat(word);
+  if (!f) return std::nullopt;
+  return splitSpecifier{blank + 1, *f};
+}
 
 const char* const halignClass[] = {"halign-left", "halign-center", "halign-right"};
 const char* const valignClass[] = {"valign-top", "valign-middle", "valign-bottom"};
@@ -228,10 +274,89 @@ columnList parseAttrCols(std::string_view cols) {
 
 // --- Cells and rows ---
 
-tableParser::tableParser(std::string_view raw, std::int64_t* copyBudget) : copyBudget_(copyBudget) { toCells(raw); }
+tableSyntax tableSyntaxOf(std::string_view delimiter, const elementAttribute& attrs) {
+  tableSyntax syn;
+  switch (delimiter.empty() ? '|' : delimiter[0]) {
+    case '!': syn.separator = '!'; break;
+    case ':': syn = {tableSyntax::dsv, ':'}; break;
+    case ',': syn = {tableSyntax::csv, ','}; break;
+    default: break;
+  }
+  if (const smallString* f = attrs.attr("format")) {
+    std::string_view v = *f;
+    if (v == "csv") syn = {tableSyntax::csv, ','};
+    else if (v == "tsv") syn = {tableSyntax::csv, '\t'};
+    else if (v == "dsv") syn = {tableSyntax::dsv, ':'};
+    else if (v == "psv") syn = {tableSyntax::psv, delimiter.starts_with('!') ? '!' : '|'};
+  }
+  if (const smallString* sep = attrs.attr("separator")) {
+    std::string_view v = *sep;
+    if (v == "\\t") syn.separator = '\t';
+    else if (v.size() == 1 && v[0] != '\n' && v[0] != '"' && v[0] != '\\') syn.separator = v[0];
+  }
+  return syn;
+}
 
-void tableParser::toCells(std::string_view raw) {
-  escapedScanner sc(raw);
+tableParser::tableParser(std::string_view raw, std::int64_t* copyBudget, tableSyntax syntax)
+    : copyBudget_(copyBudget), linesAreRows_(syntax.format != tableSyntax::psv) {
+  if (syntax.format == tableSyntax::psv)
+    toCells(raw, syntax.separator);
+  else
+    toFieldCells(raw, syntax);
+}
+
+void tableParser::toFieldCells(std::string_view raw, tableSyntax syntax) {
+  const bool quoted = syntax.format == tableSyntax::csv;
+  const char sep = syntax.separator;
+  std::size_t i = 0;
+  while (i < raw.size()) {
+    std::size_t eol = raw.find('\n', i);
+    if (eol == std::string_view::npos) eol = raw.size();
+    if (isBlank(raw.substr(i, eol - i))) {
+      // An empty line after a record ends its row, as in the bar syntax.
+      if (!cells_.empty() && cells_.back() && cells_.back()->content.ends_with('\n'))
+        cells_.back()->content.pop_back();
+      cells_.emplace_back();
+      i = eol + 1;
+      continue;
+    }
+    // One record: fields up to the line feed that is not inside quotes.
+    for (;;) {
+      tableCell cell;
+      std::size_t start = i;
+      while (i < raw.size() && (raw[i] == ' ' || raw[i] == '\t') && raw[i] != sep) ++i;
+      if (quoted && i < raw.size() && raw[i] == '"') {
+        for (++i; i < raw.size(); ++i) {
+          if (raw[i] != '"') {
+            cell.content += raw[i];
+          } else if (i + 1 < raw.size() && raw[i + 1] == '"') {
+            cell.content += '"';
+            ++i;
+          } else {
+            ++i;
+            break;
+          }
+        }
+        // Text after the closing quote, up to the separator, is kept.
+        while (i < raw.size() && raw[i] != sep && raw[i] != '\n') cell.content += raw[i++];
+      } else {
+        i = start;
+        for (; i < raw.size() && raw[i] != sep && raw[i] != '\n'; ++i) {
+          if (!quoted && raw[i] == '\\' && i + 1 < raw.size() && raw[i + 1] == sep) ++i;
+          cell.content += raw[i];
+        }
+      }
+      const bool more = i < raw.size() && raw[i] == sep;
+      if (i < raw.size()) ++i;
+      if (!more) cell.content += '\n';
+      cells_.emplace_back(std::move(cell));
+      if (!more) break;
+    }
+  }
+}
+
+void tableParser::toCells(std::string_view raw, char separator) {
+  escapedScanner sc(raw, separator);
   std::string piece;
   tableCell cur;
   char d = 0;
@@ -271,6 +396,12 @@ void tableParser::toCells(std::string_view raw) {
         addCell(std::move(cur));
         cur = tableCell{};
         cur.format = *f;
+      } else if (auto cut = trailingSpecifier(piece)) {
+        // "|text 2+m|": the specifier after the blank opens the next cell.
+        cur.content += std::string_view(piece).substr(0, cut->at);
+        addCell(std::move(cur));
+        cur = tableCell{};
+        cur.format = cut->format;
       } else {
         cur.content += piece;
         addCell(std::move(cur));
@@ -317,15 +448,28 @@ tableRow tableParser::firstRow() {
   while (x_ < cells_.size() && cells_[x_]) {
     bool endsInLF = cells_[x_]->content.ends_with('\n');
     take(row);
-    if (endsInLF && row.ncell > 1) break;
+    if (endsInLF && (row.ncell > 1 || linesAreRows_)) break;
     if (row.ncell >= maxTableColumns) break;
   }
   ++nrow_;
+  settle(row, row.ncell);
   return row;
 }
 
 tableRow tableParser::row(std::int64_t ncols) {
   tableRow row;
+  while (x_ < cells_.size() && !cells_[x_]) ++x_;
+  if (x_ == cells_.size()) {
+    ++nrow_;
+    return row;  // no cells left: no row, even where spans from above reach
+  }
+  row.ncell = nspanned_;
+  if (row.ncell >= ncols) {
+    // Every column is still spanned from above: the row has no cells.
+    ++nrow_;
+    settle(row, ncols);
+    return row;
+  }
   while (x_ < cells_.size()) {
     if (!cells_[x_]) {
       ++x_;
@@ -338,7 +482,35 @@ tableRow tableParser::row(std::int64_t ncols) {
     if (row.ncell == ncols || row.ncell >= maxTableColumns) break;
   }
   ++nrow_;
+  settle(row, ncols);
   return row;
+}
+
+void tableParser::settle(tableRow& row, std::int64_t ncols) {
+  // Cells start past the columns spanned from above; spans are kept as
+  // column ranges, so a wide or tall span costs no more than a narrow one.
+  std::int64_t col = 0;
+  std::size_t k = 0;  // first span that may lie at or after col
+  for (auto& c : row.cells) {
+    while (k < spans_.size() && spans_[k].first <= col) {
+      if (col < spans_[k].first + spans_[k].width) col = spans_[k].first + spans_[k].width;
+      ++k;
+    }
+    c.column = static_cast<int>(std::min<std::int64_t>(col, maxTableColumns));
+    col += std::max(c.format.nspanCol, 1);
+  }
+  if (spans_.empty() && std::none_of(row.cells.begin(), row.cells.end(),
+                                     [](const tableCell& c) { return c.format.nspanRow > 1; }))
+    return;
+  std::vector<rowSpan> next;
+  for (const auto& s : spans_)
+    if (s.rows > 1) next.push_back({s.first, s.width, s.rows - 1});
+  for (const auto& c : row.cells)
+    if (c.format.nspanRow > 1) next.push_back({c.column, std::max(c.format.nspanCol, 1), c.format.nspanRow - 1});
+  std::sort(next.begin(), next.end(), [](const rowSpan& a, const rowSpan& b) { return a.first < b.first; });
+  spans_ = std::move(next);
+  nspanned_ = 0;
+  for (const auto& s : spans_) nspanned_ += std::min<std::int64_t>(s.width, std::max<std::int64_t>(ncols - s.first, 0));
 }
 
 bool tableParser::atRowBreak() const { return x_ < cells_.size() && !cells_[x_]; }
@@ -376,7 +548,7 @@ void elementTable::recalculateWidth() {
 
 // --- The table ---
 
-elementTable* newTable(Document& doc, const elementAttribute& attrs, std::string_view raw) {
+elementTable* newTable(Document& doc, const elementAttribute& attrs, std::string_view raw, std::string_view delimiter) {
   elementTable* t = doc.make<elementTable>();
   t->classes.add("tableblock");
   t->classes.add("frame-all");
@@ -389,7 +561,7 @@ elementTable* newTable(Document& doc, const elementAttribute& attrs, std::string
   t->hasFooter = attrs.hasOption("footer");
   t->hasHeader = attrs.hasOption("header");
 
-  tableParser p(raw, doc.expansionBudget.get());
+  tableParser p(raw, doc.expansionBudget.get(), tableSyntaxOf(delimiter, attrs));
   tableRow row = t->ncols > 0 ? p.row(t->ncols) : p.firstRow();
   if (row.ncell == 0) return t;
   t->ncols = static_cast<int>(row.ncell);

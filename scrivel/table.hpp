@@ -57,13 +57,14 @@ struct cellFormat {
 struct tableCell {
   std::string content;  // the cell text, escapes removed
   cellFormat format;
+  int column = 0;  // the column the cell starts in, from 0 (spans above move it right)
 };
 
 struct tableRow {
   // A cell with a duplication count occurs that many times.
   std::vector<tableCell> cells;
   // Columns the row covers: one per entry of `cells` plus the extra columns
-  // of column spans.
+  // of column spans, plus the columns that cells of rows above still span.
   std::int64_t ncell = 0;
 };
 
@@ -117,12 +118,27 @@ struct columnList {
 };
 columnList parseAttrCols(std::string_view cols);
 
+// How the table text is written: "psv" cells each open with the separator
+// ("|", or "!" in a table nested in a cell), "dsv" lines of fields split at
+// the separator (":"), "csv" records of fields split at the separator
+// (",", a tab for "tsv") where a field in double quotes may hold separators,
+// line feeds and "" for a quote.
+struct tableSyntax {
+  enum Format : std::uint8_t { psv, dsv, csv };
+  Format format = psv;
+  char separator = '|';
+};
+
+// The syntax of a table from its opening delimiter ("|===", "!===",
+// ":===", ",===") and its `format` and `separator` attributes.
+tableSyntax tableSyntaxOf(std::string_view delimiter, const elementAttribute& attrs);
+
 // Cuts the raw table text into cells and hands them out row by row.
 class tableParser {
  public:
   // Duplicated cells draw their extra copies from `copyBudget` (bytes,
   // see Document::expansionBudget) when one is given.
-  explicit tableParser(std::string_view raw, std::int64_t* copyBudget = nullptr);
+  explicit tableParser(std::string_view raw, std::int64_t* copyBudget = nullptr, tableSyntax syntax = {});
 
   // The first row, when the table has no `cols`: its cells up to a row
   // break, or up to a cell ending in a line feed once it covers more than
@@ -143,19 +159,35 @@ class tableParser {
   // An entry of cells_: a cell or (when empty) a row break.
   using entry = std::optional<tableCell>;
 
-  void toCells(std::string_view raw);
+  void toCells(std::string_view raw, char separator);
+  // Fields of delimiter-separated lines or records: the last cell of each
+  // line ends in a line feed, an empty line is a row break.
+  void toFieldCells(std::string_view raw, tableSyntax syntax);
   // Adds the next cell to the row, as many times as its duplication count.
   void take(tableRow& row);
+  // Places the finished row's cells in their columns, past the columns that
+  // cells of rows above still span, and notes its own row spans.
+  void settle(tableRow& row, std::int64_t ncols);
 
   std::vector<entry> cells_;
   int nrow_ = 0;
   std::size_t x_ = 0;  // next entry of cells_ to take
   std::int64_t* copyBudget_ = nullptr;
+  bool linesAreRows_ = false;  // dsv and csv: the first line gives the column count
+  // Columns that cells of rows above still span, by first column.
+  struct rowSpan {
+    std::int64_t first;
+    std::int64_t width;
+    std::int64_t rows;  // rows below the current one that the span covers
+  };
+  std::vector<rowSpan> spans_;
+  std::int64_t nspanned_ = 0;  // columns of the next row taken from above
 };
 
-// Builds the table of a table element from its attributes and raw text.
-// The table is owned by the document.
-elementTable* newTable(Document& doc, const elementAttribute& attrs, std::string_view raw);
+// Builds the table of a table element from its attributes, raw text and
+// opening delimiter. The table is owned by the document.
+elementTable* newTable(Document& doc, const elementAttribute& attrs, std::string_view raw,
+                       std::string_view delimiter = "|===");
 
 // The table's classes and inline style from the element's attributes:
 // frame, grid, stripes, width, the autowidth option and the roles.

@@ -240,6 +240,14 @@ TEST(TableRows, HugeCountsStayBounded) {
   t = tableOf(*doc);
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->formats.size(), static_cast<std::size_t>(maxTableCount));
+  // A cell as wide and as tall as counts allow: the rows below hold the
+  // cells left over, and the span makes no rows of its own.
+  std::string tall = "[cols=\"2*\"]\n|===\n9999+.99999999+|x |y\n";
+  for (int i = 0; i < 1000; ++i) tall += "|z\n";
+  doc = Parse(tall + "|===\n");
+  t = tableOf(*doc);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->rows.size(), 1u);
 }
 
 TEST(TableBuild, ClassesAndColumnClasses) {
