@@ -207,6 +207,8 @@ void elementAttribute::parseNamedValue(std::string_view text) {
     for (auto p : pieces) editLists().options.emplace_back(p);
   } else if (name == "role") {
     for (auto p : pieces) editLists().roles.emplace_back(p);
+  } else if (name == "id") {
+    editLists().ID = std::string(value);
   } else {
     editLists().Attrs.insert_or_assign(std::string(name), std::string(value));
   }

@@ -361,10 +361,16 @@ void documentParser::parseBlock(element* container, int term) {
       case lineKindAttribute:
         if (!parseBodyAttribute(f.cur, el, l.text)) paragraph(l);
         break;
-      case lineKindAttributeElement:
+      case lineKindAttributeElement: {
+        const std::string before = el->lists().ID.str();
         el->parseElementAttribute(l.text);
         if (el->hasStyle(styleAdmonition)) el->setStyleAdmonition(el->lists().rawStyle);
+        // An ID given in the list ("[source#x]", "[id=x]") is registered
+        // like one on a line of its own, so that it is unique.
+        if (const smallString& id = el->lists().ID; !id.empty() && id.str() != before && isValidID(id))
+          el->editLists().ID = doc.registerAnchor(id, "");
         break;
+      }
       case lineKindBlockComment:
         parseIgnoreCommentBlock();
         break;

@@ -201,6 +201,50 @@ TEST(Constructs, ContentIDsAvoidTheFrame) {
   });
 }
 
+TEST(Constructs, RoleSpans) {
+  expectAll({
+      {"one role", "A [.small]#quiet# word.\n", para("A <span class=\"small\">quiet</span> word.")},
+      {"roles and an ID", "[#here.big.red]#loud# text\n", para("<span id=\"here\" class=\"big red\">loud</span> text")},
+      {"two marks, inside a word", "un[.em]##usual##ly\n", para("un<span class=\"em\">usual</span>ly")},
+      {"one mark inside a two-mark span is text", "[.x]##a#b##\n", para("<span class=\"x\">a#b</span>")},
+      {"markup inside", "[.note]#see *this*#\n", para("<span class=\"note\">see <strong>this</strong></span>")},
+      {"no closing mark", "[.x]#open\n", para("[.x]#open")},
+      {"no closing pair", "[.x]##open#\n", para("[.x]##open#")},
+      {"not a role", "[.]#x# [. a]#y#\n", para("[.]#x# [. a]#y#")},
+  });
+}
+
+TEST(Constructs, IDAsANamedAttribute) {
+  expectAll({
+      {"paragraph", "[id=intro]\nText\n", "\n<div id=\"intro\" class=\"paragraph\">\n<p>Text</p>\n</div>"},
+      {"section, and a reference to it", "[id=setup,reftext=Setting up]\n== Install\n\nSee <<setup>>.\n",
+       "\n<div class=\"sect1\">\n<h2 id=\"setup\">Install</h2>\n<div class=\"sectionbody\">" +
+           para("See <a href=\"#setup\">Setting up</a>.") + "\n</div>\n</div>"},
+      {"an ID taken twice is made unique", "[id=x]\nA\n\n[source#x]\n----\nb\n----\n",
+       "\n<div id=\"x\" class=\"paragraph\">\n<p>A</p>\n</div>"
+       "\n<div id=\"x_1\" class=\"listingblock\">\n<div class=\"content\">\n<pre>b</pre>\n</div>\n</div>"},
+  });
+}
+
+TEST(Constructs, NumberedSourceLines) {
+  const std::string numbered =
+      "\n<div class=\"listingblock\">\n<div class=\"content\">\n<table class=\"linenotable\"><tbody><tr>"
+      "<td class=\"linenos\"><pre class=\"lineno\">";
+  const std::string code = "</pre></td><td class=\"code\"><pre class=\"highlight\"><code class=\"language-text\" "
+                           "data-lang=\"text\">";
+  const std::string end = "</code></pre></td></tr></tbody></table>\n</div>\n</div>";
+  expectAll({
+      {"positional", "[source,text,linenums]\n----\na\nb\nc\n----\n", numbered + "1\n2\n3" + code + "a\nb\nc" + end},
+      {"option and start", "[source%linenums,text,start=9]\n----\nx\ny\n----\n",
+       numbered + "9\n10" + code + "x\ny" + end},
+      {"document attribute", ":source-linenums-option:\n\n[source,text]\n----\nz\n----\n",
+       numbered + "1" + code + "z" + end},
+      {"without it", "[source,text]\n----\nz\n----\n",
+       "\n<div class=\"listingblock\">\n<div class=\"content\">\n<pre class=\"highlight\"><code class=\"language-text\" "
+       "data-lang=\"text\">z</code></pre>\n</div>\n</div>"},
+  });
+}
+
 TEST(Constructs, IncludeOptions) {
   auto doc = Open("testdata/include/options/main.adoc");
   ASSERT_TRUE(doc) << doc.error().message();

@@ -236,7 +236,8 @@ struct element : elementAttribute {
   element* child = nullptr;   // first child
   element* lastChild = nullptr;  // last child, kept by appendChild/insertFirstChild/unlinkChild
   smallString raw;       // raw content collected for the element; emptied once parsed
-  int level = 0;           // section level; discrete heading: its section kind; list marker length; footnote number
+  int level = 0;           // section level; discrete heading: its section kind; list marker length; footnote number;
+                           // inline span: the number of its "#" marks
   std::int16_t kind = elKindUnknown;  // every kind number fits in 16 bits (kinds.hpp)
   std::uint8_t applySubs = 0;         // inline pass macro: substitution bits (kinds.hpp, all fit in 8)
   bool footnoteDefinition = false;    // footnote: this macro defined the footnote (not a reference back)

@@ -1,6 +1,9 @@
 // The walk over the element tree and the HTML of the block kinds.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <charconv>
+#include <system_error>
 #include <vector>
 
 #include "scrivel/html_highlight.hpp"
@@ -102,16 +105,50 @@ void writeSidebarOpen(const element* el, std::string& out) {
   if (!el->block().rawTitle.empty()) writeTitleDiv(out, el->block().rawTitle);
 }
 
+// Whether a source block asks for line numbers: "[source,lang,linenums]",
+// the linenums option, or the document's source-linenums-option.
+bool wantsLineNumbers(const Document& doc, const element* el) {
+  return el->attr("linenums") != nullptr || el->hasOption("linenums") || doc.Attributes.has("source-linenums-option");
+}
+
+// The column of line numbers beside a numbered listing, from its start
+// attribute (1 by default) to its last line.
+void writeLineNumbers(const element* el, std::string& out) {
+  long first = 1;
+  if (const smallString* start = el->attr("start")) {
+    std::string_view v = *start;
+    long n = 0;
+    auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+    if (ec == std::errc{} && ptr == v.data() + v.size() && n >= 0 && n < 1000000000) first = n;
+  }
+  std::string_view code = el->raw;
+  const long lines = code.empty() ? 0 : static_cast<long>(std::count(code.begin(), code.end(), '\n')) + 1;
+  out += "<td class=\"linenos\"><pre class=\"lineno\">";
+  for (long i = 0; i < lines; ++i) {
+    if (i > 0) out += '\n';
+    appendNum(out, first + i);
+  }
+  out += "</pre></td><td class=\"code\">";
+}
+
 void writeLiteral(const Document& doc, const element* el, std::string& out) {
   htmlWriteBlockBegin(el, out, "");
   if (auto lang = html::listingLanguage(doc, el)) {
-    out += "\n<div class=\"content\">\n<pre class=\"highlight\"><code class=";
+    const bool numbered = wantsLineNumbers(doc, el);
+    out += "\n<div class=\"content\">\n";
+    if (numbered) {
+      out += "<table class=\"linenotable\"><tbody><tr>";
+      writeLineNumbers(el, out);
+    }
+    out += "<pre class=\"highlight\"><code class=";
     html::appendAttrValue(out, "language-" + std::string(*lang));
     out += " data-lang=";
     html::appendAttrValue(out, *lang);
     out += '>';
     if (!html::appendHighlightedListing(doc, *lang, el->raw, out)) out += el->raw;
-    out += "</code></pre>\n</div>\n</div>";
+    out += "</code></pre>";
+    if (numbered) out += "</td></tr></tbody></table>";
+    out += "\n</div>\n</div>";
   } else {
     out += "\n<div class=\"content\">\n<pre>";
     out += el->raw;

@@ -122,19 +122,18 @@ void htmlWriteHeader(Document& doc, std::string& out) {
 }
 
 void htmlWriteBody(Document& doc, std::string& out) {
-  if (!doc.isEmbedded) {
-    // Body entries were applied while parsing; start from the state before
-    // them so that each one takes effect where it stands. (The embedded form
-    // leaves the preamble out, and with it the entries it would re-apply.)
-    if (doc.bodyStartEntries) doc.Attributes.Entry = *doc.bodyStartEntries;
-    out += "\n<div id=\"content\">";
-    if (doc.preamble != nullptr) {
-      out += "\n<div id=\"preamble\">\n<div class=\"sectionbody\">";
-      toHTML(doc.preamble->child, doc, out);
-      out += "\n</div>";
-      if (doc.tocIsEnabled && doc.tocPosition == "preamble") tocHTML(doc, out);
-      out += "\n</div>";
-    }
+  // Body entries were applied while parsing; start from the state before
+  // them so that each one takes effect where it stands.
+  if (doc.bodyStartEntries) doc.Attributes.Entry = *doc.bodyStartEntries;
+  if (!doc.isEmbedded) out += "\n<div id=\"content\">";
+  // The embedded form has no frame, but the preamble is content like the
+  // sections after it.
+  if (doc.preamble != nullptr) {
+    out += "\n<div id=\"preamble\">\n<div class=\"sectionbody\">";
+    toHTML(doc.preamble->child, doc, out);
+    out += "\n</div>";
+    if (!doc.isEmbedded && doc.tocIsEnabled && doc.tocPosition == "preamble") tocHTML(doc, out);
+    out += "\n</div>";
   }
   toHTML(doc.content->child, doc, out);
   toHTML(doc.content->next, doc, out);

@@ -273,7 +273,7 @@ TEST_F(Frame, ContentsTableSkipsAnchorsAndIDSpans) {
   EXPECT_NE(toc.find("\">Span"), std::string::npos) << toc;
   EXPECT_EQ(toc.find("<a id"), std::string::npos) << toc;
   EXPECT_EQ(toc.find("<span"), std::string::npos) << toc;
-  EXPECT_EQ(toc.find("here"), std::string::npos) << toc;
+  EXPECT_NE(toc.find("\">Span here</a>"), std::string::npos) << toc;  // the span's text, without its tags
 }
 
 TEST_F(Frame, SectionNumbers) {
@@ -337,11 +337,16 @@ TEST_F(Frame, FootnoteFoundWhileWritingIsListed) {
       << out;
 }
 
-TEST_F(Frame, EmbeddedHasNoFrameButFootnotes) {
-  auto doc = open("= Title\n\nIntro footnote:[N.]\n\n== S\n\nText\n");
+TEST_F(Frame, EmbeddedHasNoFrameButThePreambleAndFootnotes) {
+  // The preamble is content: without it, its footnote would be listed with
+  // nothing pointing at it.
+  auto doc = open("= Title\n:toc: preamble\n\nIntro footnote:[N.]\n\n== S\n\nText\n");
   std::string out;
   doc->ToHTMLEmbedded(out);
   EXPECT_EQ(out,
+            "\n<div id=\"preamble\">\n<div class=\"sectionbody\">\n<div class=\"paragraph\">\n<p>Intro "
+            "<sup class=\"footnote\">[<a id=\"_footnoteref_1\" class=\"footnote\" href=\"#_footnotedef_1\" "
+            "title=\"View footnote.\">1</a>]</sup></p>\n</div>\n</div>\n</div>"
             "\n<div class=\"sect1\">\n<h2 id=\"s\">S</h2>\n<div class=\"sectionbody\">"
             "\n<div class=\"paragraph\">\n<p>Text</p>\n</div>\n</div>\n</div>"
             "\n<div id=\"footnotes\">\n<hr>\n<div class=\"footnote\" id=\"_footnotedef_1\">\n"

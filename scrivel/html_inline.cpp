@@ -149,11 +149,12 @@ void writeInlineOpen(element* el, Document& doc, std::string& out) {
       return;
     case elKindInlineIDShort:
       if (!doc.isForToC) {
-        out += "<span id=";
-        html::appendAttrValue(out, el->lists().ID);
+        out += "<span";
+        if (!el->lists().ID.empty()) html::appendAttr(out, "id", el->lists().ID);
+        if (!el->lists().roles.empty()) html::appendAttr(out, "class", html::joinRoles(el->lists().roles));
         out += '>';
-        out += el->raw;
       }
+      out += el->raw;
       return;
     case elKindCrossReference:
       htmlWriteCrossReference(doc, el, out);

@@ -119,7 +119,7 @@ TEST(HTMLWriter, ToText) {
   EXPECT_EQ(toText(nullptr), "");
 }
 
-TEST(HTMLWriter, AnchorsAndIDSpansAreSilentInTheTableOfContents) {
+TEST(HTMLWriter, AnchorsAndIDSpansWriteOnlyTextInTheTableOfContents) {
   Document doc;
   element* root = make(doc, elKindText);
   element* a = make(doc, elKindInlineID);
@@ -131,7 +131,7 @@ TEST(HTMLWriter, AnchorsAndIDSpansAreSilentInTheTableOfContents) {
   root->appendChild(span);
   EXPECT_EQ(html(doc, root), "<a id=\"here\"></a><span id=\"s\">ownkid</span>");
   doc.isForToC = true;
-  EXPECT_EQ(html(doc, root), "kid");
+  EXPECT_EQ(html(doc, root), "ownkid");
 }
 
 TEST(HTMLWriter, CrossReferences) {

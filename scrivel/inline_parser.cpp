@@ -118,8 +118,9 @@ struct nextCache {
   }
 };
 
-// Which mark a constrained or unconstrained format uses: 0 '*', 1 '_', 2 '`'.
-int markIndex(char c) { return c == '*' ? 0 : c == '_' ? 1 : 2; }
+// Which mark a constrained or unconstrained format uses: 0 '*', 1 '_', 2 '`';
+// 3 is the '#' of a span.
+int markIndex(char c) { return c == '*' ? 0 : c == '_' ? 1 : c == '`' ? 2 : 3; }
 
 class inlineParser final : public macroScan {
  public:
@@ -150,7 +151,7 @@ class inlineParser final : public macroScan {
 
   // Remembered searches.
   nextCache partner_[3];     // constrained closing mark of '*', '_', '`'
-  nextCache pair_[3];        // "**", "__", "``" anywhere
+  nextCache pair_[4];        // "**", "__", "``", "##" anywhere
   nextCache plusClose_;      // closing '+' of a single passthrough
   nextCache subStop_[2];     // where a '~' / '^' scan stops (white space or closing mark)
   mutable nextCache bracket_[2];  // unescaped ']' and '[' for macros
@@ -228,6 +229,7 @@ class inlineParser final : public macroScan {
   bool ruleFormatUnconstrained(int kind, int partner, styleSet bit);
   bool ruleAnchor();
   bool ruleIDSpan();
+  bool closeSpan();
   bool ruleXref();
   bool ruleAttrRef();
   bool ruleEmDash();
@@ -690,29 +692,46 @@ bool inlineParser::ruleAnchor() {
   return true;
 }
 
+// A span: "[#id]#text#", "[.role]#text#", "[#id.role.other]##text##" - an
+// ID and roles, each after its mark, then the text between one or two '#'.
 bool inlineParser::ruleIDSpan() {
-  // The text before "]#" must be a valid ID, which holds no "]" and no
-  // backslash; so "]#" found with the escape rule is valid only when it is
-  // the first "]" and everything before it is ID bytes.
-  const std::size_t start = pos_ + 2;
-  std::size_t i = start;
-  while (i < size()) {
-    unsigned char c = at(i);
-    if (!(isAlnum(c) || c == '_' || c == '-' || c == '.')) break;
-    ++i;
+  std::string_view buf = text_.buf();
+  std::string_view id;
+  std::vector<std::string_view> roles;
+  std::size_t i = pos_ + 1;
+  while (at(i) == '#' || at(i) == '.') {
+    const bool isID = at(i) == '#';
+    const std::size_t start = ++i;
+    while (isAlnum(at(i)) || at(i) == '_' || at(i) == '-' || (isID && at(i) == ':')) ++i;
+    if (i == start || (isID && !id.empty())) return false;
+    (isID ? id : roles.emplace_back()) = buf.substr(start, i - start);
   }
-  if (i == start || at(i) != ']' || at(i + 1) != '#') return false;
-  std::string_view id = std::string_view(text_.buf()).substr(start, i - start);
-  if (!isValidID(id)) return false;
-  if (findToken(tokHash, "#", i + 2) == npos) return false;
-  std::string reg = doc_.registerAnchor(id, "");
-  trimCurrent();
+  if (at(i) != ']' || at(i + 1) != '#') return false;
+  if (!id.empty() && !isValidID(id)) return false;
+  const bool twice = at(i + 2) == '#';
+  if (twice ? findPair('#', i + 3) == npos : findToken(tokHash, "#", i + 2) == npos) return false;
+  std::string reg = id.empty() ? std::string() : doc_.registerAnchor(id, "");
   element* e = doc_.newElement(elKindInlineIDShort);
   e->editLists().ID = std::move(reg);
+  for (std::string_view r : roles) e->addRole(r);
+  e->level = twice ? 2 : 1;
   add(e);
   stack_.push(elKindInlineIDShort);
   continueIn(e);
-  pos_ = i + 2;
+  pos_ = i + (twice ? 3 : 2);
+  return true;
+}
+
+// At a '#' while a span is open: closes the innermost one when the mark
+// matches the span's opening ("#" or "##").
+bool inlineParser::closeSpan() {
+  const element* e = pending_ ? pendingParent_ : cur_;
+  while (e != nullptr && e->kind != elKindInlineIDShort) e = e->parent;
+  const std::size_t width = e != nullptr && e->level == 2 ? 2 : 1;
+  if (width == 2 && at(pos_ + 1) != '#') return false;
+  terminate(elKindInlineIDShort, 0);
+  pos_ += width;
+  prev_ = 0;
   return true;
 }
 
@@ -920,16 +939,11 @@ element* inlineParser::run() {
       case '[':
         if (next == '[')
           done = ruleAnchor();
-        else if (next == '#')
+        else if (next == '#' || next == '.')
           done = ruleIDSpan();
         break;
       case '#':
-        if (stack_.has(elKindInlineIDShort)) {
-          terminate(elKindInlineIDShort, 0);
-          ++pos_;
-          prev_ = 0;
-          done = true;
-        }
+        if (stack_.has(elKindInlineIDShort)) done = closeSpan();
         break;
       case '<':
         if (next == '-') {

@@ -100,7 +100,7 @@ const inlineCase constructCases[] = {
     {"anchor_invalid_id", "[[1a]] b", "[[1a]] b"},
     {"anchor_empty_id", "[[]] b", "[[]] b"},
     {"anchor_unterminated", "[[a", "[[a"},
-    {"id_span", "a [#s1]#text# b", "a[span id=s1]text[/span] b"},
+    {"id_span", "a [#s1]#text# b", "a [span id=s1]text[/span] b"},
     {"id_span_without_closing", "[#a]#b", "[#a]#b"},
     {"id_span_invalid", "[#a b]#c#", "[#a b]#c#"},
     {"xref_label", "see <<sec-a, Section A >> now", "see [xref sec-a|Section A] now"},
@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(Macros, InlineCases, ::testing::ValuesIn(macroCases),
 TEST(InlineParser, AnchorsAreRegisteredAndMadeUnique) {
   Document doc;
   std::string out = parseRender(doc, "[[top,Top Label]] a [[top]] b [#top]#c#");
-  EXPECT_EQ(out, "[id=top] a[id=top_1] b[span id=top_2]c[/span]");
+  EXPECT_EQ(out, "[id=top] a[id=top_1] b [span id=top_2]c[/span]");
   ASSERT_TRUE(doc.anchors.contains("top"));
   EXPECT_EQ(doc.anchors.find("top")->second.label, "Top Label");
   EXPECT_TRUE(doc.anchors.contains("top_1"));

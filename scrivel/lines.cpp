@@ -371,7 +371,8 @@ bool documentParser::hasPreamble() {
   int count = 0;
   for (auto it = todo_.rbegin(); it != todo_.rend(); ++it) {
     int k = whatKindOfLine(it->text).kind;
-    if (k == lineKindEmpty) continue;
+    // An attribute list belongs to the block after it.
+    if (k == lineKindEmpty || k == lineKindAttributeElement || k == lineKindStyleClass) continue;
     // A two-line title begins a block: after an empty line or first.
     const bool blockStart = it == todo_.rbegin() || (it - 1)->text.empty();
     if (k == lineKindText && blockStart && it + 1 != todo_.rend() && setextLevel(it->text, (it + 1)->text) > 0) {

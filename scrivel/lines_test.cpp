@@ -238,6 +238,7 @@ TEST(DocumentParser, HasPreamble) {
       {"// comment\n== S", true},
       {"text\n[[id]]\n== S", true},
       {"[#id]\n== S", false},
+      {"[id=s]\n[.wide]\n== S", false},  // attribute lists belong to the section
   };
   for (const auto& c : cases) {
     Document doc;
