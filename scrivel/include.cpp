@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -33,7 +35,9 @@ std::optional<std::string> readIncluded(Document& doc, const std::string& path) 
     return std::nullopt;
   };
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;  // missing: the directive stays as text
+  // A file that cannot be opened leaves the directive as text; the log
+  // says why, so that a writer sees what the page lacks.
+  if (fd < 0) return refuse(std::strerror(errno));
   struct stat st {};
   const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   ::close(fd);

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "platform/log/log.hpp"
 #include "scrivel/document.hpp"
 
 namespace scrivel {
@@ -89,15 +91,22 @@ TEST(Include, SelfIncludeStopsAndStaysText) {
   EXPECT_EQ(textOf(doc.content->child), "include::self.adoc[]");
 }
 
-TEST(Include, FailedDirectiveAtTheEndOfABlockIsKept) {
+TEST(Include, FailedDirectiveAtTheEndOfABlockIsKeptAndLogged) {
+  std::vector<std::string> lines;
+  platform::log::setSink([&](std::string_view line) { lines.emplace_back(line); });
   Document doc;
+  doc.file = "testdata/include/book.adoc";
   doc.docdir = "testdata/include";
   doc.parse("====\ninclude::missing.adoc[]\n====\n");
+  platform::log::setSink({});
   element* ex = doc.content->child;
   ASSERT_NE(ex, nullptr);
   ASSERT_NE(ex->child, nullptr);
   EXPECT_EQ(ex->child->kind, elKindParagraph);
   EXPECT_EQ(textOf(ex->child), "include::missing.adoc[]");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], ::testing::HasSubstr("testdata/include/book.adoc: include testdata/include/missing.adoc: "
+                                             "No such file or directory"));
 }
 
 TEST(Include, CRLFFileAndListingContent) {

@@ -230,6 +230,7 @@ class inlineParser final : public macroScan {
   bool ruleAnchor();
   bool ruleIDSpan();
   bool closeSpan();
+  bool escapesNext() const;
   bool ruleXref();
   bool ruleAttrRef();
   bool ruleEmDash();
@@ -692,6 +693,21 @@ bool inlineParser::ruleAnchor() {
   return true;
 }
 
+// Whether the backslash at the current position escapes what follows: a
+// byte that a rule looks at, another backslash, or the name of a macro
+// ("\\https://...", "\\link:...").
+bool inlineParser::escapesNext() const {
+  switch (at(pos_ + 1)) {
+    case '\\': case '+': case ':': case '~': case '^': case '"': case '\'': case '*': case '_': case '`':
+    case '[': case '#': case '<': case '=': case '>': case '{': case '-': case '.': case '(':
+      return true;
+    default: break;
+  }
+  std::size_t j = pos_ + 1;
+  while (isAlnum(at(j))) ++j;
+  return j > pos_ + 1 && at(j) == ':' && at(j + 1) != 0 && !isWS(at(j + 1));
+}
+
 // A span: "[#id]#text#", "[.role]#text#", "[#id.role.other]##text##" - an
 // ID and roles, each after its mark, then the text between one or two '#'.
 bool inlineParser::ruleIDSpan() {
@@ -873,8 +889,11 @@ element* inlineParser::run() {
         write('\\');
         esc_ = false;
         prev_ = 0;
-      } else {
+      } else if (escapesNext()) {
         esc_ = true;
+        prev_ = '\\';
+      } else {
+        write('\\');  // "C:\Users": a backslash before plain text is text
         prev_ = '\\';
       }
       ++pos_;
