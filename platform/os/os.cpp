@@ -156,17 +156,29 @@ Result<std::string> ReadFile(const std::string& path) {
   // Read straight into the string, sized as the file is and one byte
   // over, so that the read finding the end has room; a file that grows
   // meanwhile (or reports no size, as those of /proc) makes it grow.
-  std::string data(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)) + 1, '\0');
+  // The bytes are read straight into the string's room, never first
+  // filled with zeros: on a large file that would cost a pass over memory
+  // as long as the file.
+  std::string data;
   std::size_t used = 0;
-  for (;;) {
-    if (used == data.size()) data.resize(std::max<std::size_t>(2 * data.size(), 65536));
-    ssize_t n = ::read(fd, data.data() + used, data.size() - used);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(pathError("read", path, errno));
-    if (n == 0) break;
-    used += static_cast<std::size_t>(n);
-  }
-  data.resize(used);
+  int err = 0;
+  bool more = true;
+  auto readInto = [&](char* p, std::size_t room) {
+    while (used < room) {
+      ssize_t n = ::read(fd, p + used, room - used);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) err = errno;
+      if (n <= 0) {
+        more = false;
+        break;
+      }
+      used += static_cast<std::size_t>(n);
+    }
+    return used;
+  };
+  data.resize_and_overwrite(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)) + 1, readInto);
+  while (more) data.resize_and_overwrite(std::max<std::size_t>(2 * data.size(), 65536), readInto);
+  if (err != 0) return fail(pathError("read", path, err));
   return data;
 }
 
