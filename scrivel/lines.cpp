@@ -137,16 +137,22 @@ bool documentParser::nextLineOpensBlock() {
 documentParser::documentParser(Document& d, std::string_view content) : doc(d) {
   // CR LF becomes LF: the CR is trailing white space of its line and is
   // removed with it, so splitting at LF and trimming is enough.
-  std::vector<srcLine> lines;
+  // The lines are taken from the back of todo_, so the first line goes
+  // last: they are counted, cut in order into room made once (a large
+  // document's lines would otherwise be copied into ever larger blocks,
+  // each one new memory), then reversed in place.
+  std::size_t count = 1;
+  for (auto nl = content.find('\n'); nl != std::string_view::npos; nl = content.find('\n', nl + 1)) ++count;
+  todo_.reserve(count);
   std::size_t start = 0;
   while (true) {
     auto nl = content.find('\n', start);
     std::string_view l = content.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    lines.push_back(srcLine{trimLineEnd(l), 0, 0});
+    todo_.push_back(srcLine{trimLineEnd(l), 0, 0});
     if (nl == std::string_view::npos) break;
     start = nl + 1;
   }
-  todo_.assign(lines.rbegin(), lines.rend());
+  std::reverse(todo_.begin(), todo_.end());
 }
 
 std::optional<parsedLine> documentParser::line() {
