@@ -48,6 +48,27 @@ TEST(InlineHTML, Cases) {
   }
 }
 
+// Twenty ID spans open at once, with a bold run open above them that each
+// closing "#" must close and open again: the stack of open marks grows past
+// the entries it keeps in place and shrinks back through them.
+TEST(InlineHTML, DeeplyNestedSpansAroundAnOpenMark) {
+  std::string in, want;
+  for (int k = 0; k < 20; ++k) {
+    in += "[#i" + std::to_string(k) + "]#";
+    want += "<span id=\"i" + std::to_string(k) + "\">";
+  }
+  in += "*t ";
+  want += "<strong>t ";
+  for (int k = 0; k < 20; ++k) {
+    in += std::to_string(k) + "#";
+    want += std::to_string(k) + "</strong></span>" + (k < 19 ? "<strong>" : "");
+  }
+  in += " u*";
+  want += "<strong> u</strong>";
+  Document doc;
+  EXPECT_EQ(html(doc, in), want);
+}
+
 TEST(InlineHTML, FootnoteDefinitionsListParsedText) {
   Document doc;
   std::string body = html(doc, "a footnote:n[*Bold* note] b footnote:n[]");

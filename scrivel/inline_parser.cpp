@@ -28,14 +28,24 @@
 namespace scrivel {
 
 void inlineParserState::push(int kind) {
-  stack_.push_back(kind);
+  if (size_ < inPlace)
+    near_[size_] = kind;
+  else
+    deeper_.push_back(kind);
+  ++size_;
   if (kind >= 0 && kind < static_cast<int>(count_.size())) ++count_[kind];
 }
 
 int inlineParserState::pop() {
-  if (stack_.empty()) return 0;
-  int k = stack_.back();
-  stack_.pop_back();
+  if (size_ == 0) return 0;
+  --size_;
+  int k;
+  if (size_ < inPlace) {
+    k = near_[size_];
+  } else {
+    k = deeper_.back();
+    deeper_.pop_back();
+  }
   if (k >= 0 && k < static_cast<int>(count_.size())) --count_[k];
   return k;
 }
@@ -837,7 +847,10 @@ bool inlineParser::ruleSign() {
 // every small text of the finished tree into the document's packed text
 // storage, and trim the longer ones to their size.
 void fitTexts(Document& doc, element* root) {
-  std::vector<element*> todo{root};
+  // One stack per thread, kept between parses: most trees are small, and a
+  // fresh vector would cost an allocation or more for each of them.
+  thread_local std::vector<element*> todo;
+  todo.assign(1, root);
   while (!todo.empty()) {
     element* e = todo.back();
     todo.pop_back();
@@ -847,6 +860,7 @@ void fitTexts(Document& doc, element* root) {
       e->raw.shrink_to_fit();
     for (element* c = e->child; c != nullptr; c = c->next) todo.push_back(c);
   }
+  if (todo.capacity() > 4096) std::vector<element*>().swap(todo);
 }
 
 void inlineParser::finish() {

@@ -57,10 +57,16 @@ class inlineParserState {
   // Removes and returns the top kind; 0 when the stack is empty.
   int pop();
   bool has(int kind) const;
-  bool empty() const { return stack_.empty(); }
+  bool empty() const { return size_ == 0; }
 
  private:
-  std::vector<int> stack_;
+  // The first entries lie in place: most texts open a few marks at a time,
+  // and a heap block for each parse would cost more than the parse of a
+  // short text. Deeper entries go to `deeper_`.
+  static constexpr std::size_t inPlace = 16;
+  std::array<int, inPlace> near_{};
+  std::vector<int> deeper_;
+  std::size_t size_ = 0;
   std::array<int, 80> count_{};  // open entries per kind, so `has` is O(1)
 };
 
