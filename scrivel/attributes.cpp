@@ -1,6 +1,7 @@
 // Block attribute lists, style words, IDs and anchors.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -54,6 +55,14 @@ constexpr std::array<std::pair<std::string_view, styleSet>, 35> styleWords{{
     {"verse", styleVerse},
 }};
 
+// The length of the longest style word: a longer word (a link's text, a
+// title) is none, and is neither compared nor lower-cased.
+constexpr std::size_t longestStyleWord = [] {
+  std::size_t n = 0;
+  for (const auto& entry : styleWords) n = std::max(n, entry.first.size());
+  return n;
+}();
+
 styleSet lookupStyle(std::string_view w) {
   for (const auto& [word, bit] : styleWords)
     if (word == w) return bit;
@@ -63,6 +72,7 @@ styleSet lookupStyle(std::string_view w) {
 }  // namespace
 
 styleSet parseStyle(std::string_view word) {
+  if (word.empty() || word.size() > longestStyleWord) return 0;
   if (auto s = lookupStyle(word)) return s;
   return lookupStyle(toLower(word));
 }
@@ -141,12 +151,12 @@ void elementAttribute::setByPreviousChar(char separator, std::string_view value)
       if (isNamed(value)) {
         parseNamedValue(value);
       } else {
-        editLists().rawStyle = std::string(value);
+        editLists().rawStyle = value;
         style = parseStyle(value);
       }
       return;
     case '#':
-      editLists().ID = std::string(value);
+      editLists().ID = value;
       return;
     case '%':
       editLists().options.emplace_back(value);
@@ -161,16 +171,16 @@ void elementAttribute::setByPreviousChar(char separator, std::string_view value)
       }
       if (lists().pos == 1) {
         if (style == styleQuote || style == styleVerse)
-          editLists().Attrs.insert_or_assign("attribution", std::string(value));
+          editLists().Attrs.insert_or_assign("attribution", value);
         else if (style == styleSource)
-          editLists().Attrs.insert_or_assign("source", std::string(value));
+          editLists().Attrs.insert_or_assign("source", value);
         else
-          editLists().Attrs.insert_or_assign(std::string(value), std::string());
+          editLists().Attrs.insert_or_assign(value, std::string_view());
       } else if (lists().pos == 2) {
         if (style == styleQuote || style == styleVerse)
-          editLists().Attrs.insert_or_assign("citation", std::string(value));
+          editLists().Attrs.insert_or_assign("citation", value);
         else
-          editLists().Attrs.insert_or_assign(std::string(value), std::string());
+          editLists().Attrs.insert_or_assign(value, std::string_view());
       }
       return;
     default:
@@ -210,7 +220,7 @@ void elementAttribute::parseNamedValue(std::string_view text) {
   } else if (name == "id") {
     editLists().ID = std::string(value);
   } else {
-    editLists().Attrs.insert_or_assign(std::string(name), std::string(value));
+    editLists().Attrs.insert_or_assign(name, value);
   }
 }
 

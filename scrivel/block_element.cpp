@@ -50,6 +50,9 @@ void element::postParseParagraph(const element* container) {
   if (hasStyle(styleQuote)) return;
   if (container != nullptr && container->kind == elKindBlockQuote) return;
   trimRightInPlace(raw, " \t\n");
+  // A quoted paragraph opens with a double quote: most paragraphs do not,
+  // and need not be cut into lines to tell.
+  if (!raw.starts_with("\"")) return;
   auto lines = splitLines(raw);
   if (lines.size() >= 2) postParseParagraphAsQuote(lines);
 }

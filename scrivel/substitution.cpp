@@ -174,6 +174,9 @@ std::size_t spliceText::splice(std::size_t from, std::size_t end, std::string_vi
 
 std::string applySubstitutions(Document& doc, std::string_view text) {
   text = textutil::trimRight(text, " \n");
+  // Without a "{" there is no reference to resolve (a link's address, most
+  // often): only the special characters, with no copy to splice in.
+  if (text.find('{') == npos) return platform::escapeWith(text, platform::htmlTextEscapes);
   spliceText content(text);
   attrSpliceBudget budget;
   std::string out;
