@@ -97,6 +97,7 @@ struct Document {
   // text that writes new ones would otherwise grow the output without end.
   int passMacroWork = 0;
   scrivel::Revision Revision;
+  std::size_t sourceBytes = 0;  // bytes of source text parsed (sizes the HTML buffer)
   std::string file;             // path given to Open
   std::string docdir;           // directory part of file
   std::string rawAuthors;       // raw author line of the header

@@ -32,21 +32,11 @@ void writeSpan(std::string& out, std::string_view id, std::string_view text) {
   out += "</span>";
 }
 
-// A rough size of the finished HTML, so the buffer grows at most a few times.
-std::size_t estimateSize(const Document& doc) {
-  std::size_t n = 1024;
-  std::vector<const element*> todo;
-  for (const element* root : {doc.preamble, doc.content})
-    if (root != nullptr) todo.push_back(root);
-  while (!todo.empty()) {
-    const element* el = todo.back();
-    todo.pop_back();
-    n += el->raw.size() + 32;
-    if (el->next != nullptr) todo.push_back(el->next);
-    if (el->child != nullptr) todo.push_back(el->child);
-  }
-  return n;
-}
+// A rough size of the finished HTML, so the buffer grows at most a few
+// times: twice the source, which most documents stay within. It is known
+// without a walk over the tree, which on a large document costs a pass over
+// all of its elements; room never written to costs no memory.
+std::size_t estimateSize(const Document& doc) { return 1024 + 2 * doc.sourceBytes; }
 
 }  // namespace
 

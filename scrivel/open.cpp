@@ -51,6 +51,7 @@ void Document::parse(std::string_view text) {
   // A byte-order mark written by some editors is no part of the text: left
   // in, it would hide the title line.
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  sourceBytes += text.size();
   documentParser p(*this, text);
   p.parseHeader();
   postParseHeader();
