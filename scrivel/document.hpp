@@ -91,6 +91,12 @@ struct Document {
   // Named footnotes: key to index in `footnotes`, kept by the footnote macro
   // so that a reference back to a name is found without a scan.
   std::map<std::string, std::size_t, std::less<>> footnoteByKey;
+  // The document whose list takes this document's footnotes: an AsciiDoc
+  // table cell's footnotes are the page's, numbered and listed with the
+  // others (the cell's document is gone once the cell is written). Null:
+  // this document's own list.
+  Document* footnoteHost = nullptr;
+  Document& footnoteOwner() { return footnoteHost != nullptr ? *footnoteHost : *this; }
   // Work done for pass macro text while writing: footnotes it registered and
   // link texts it expanded. Bounded for the whole document, since such text
   // can come from an attribute that refers to itself, and a footnote or link

@@ -152,7 +152,7 @@ void htmlWriteTableFooter(Document& doc, const elementTable& table, const tableR
 
 }  // namespace
 
-std::unique_ptr<Document> parseSub(const Document& doc, std::string_view content) {
+std::unique_ptr<Document> parseSub(Document& doc, std::string_view content) {
   auto sub = std::make_unique<Document>();
   for (const auto& [name, value] : doc.Attributes.Entry) sub->Attributes.set(name, value);
   // Include directives in the cell resolve against the enclosing
@@ -164,6 +164,7 @@ std::unique_ptr<Document> parseSub(const Document& doc, std::string_view content
   sub->expansionBudget = doc.expansionBudget;
   sub->expansionLogged = doc.expansionLogged;
   sub->includeRoot = doc.includeRoot;
+  sub->footnoteHost = &doc.footnoteOwner();
   sub->allowIncludeOutside = doc.allowIncludeOutside;
   documentParser p(*sub, content);
   p.parseBlock(sub->content, 0);

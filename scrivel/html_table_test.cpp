@@ -223,32 +223,37 @@ TEST(HTMLTable, Captions) {
 }
 
 TEST(HTMLTable, AsciiDocCells) {
-  // A list with a footnote: the sub-document's footnotes are listed inside
-  // the cell's content div, numbered on their own.
+  // A list and footnotes: the cell's footnotes are the page's, numbered on
+  // from the page's own and listed with them, so no ID is taken twice.
   std::string src =
       ":product: Velmo\n\n"
+      "Before.footnote:[first]\n\n"
       "[cols=\"a,1\"]\n|===\n"
       "|* one\n* two\n\nSee footnote:[a note].\n"
       "|{product} *plain*\n"
       "|Uses {product}.\n"
       "|x\n"
       "|===\n";
-  std::string footnoteRef =
-      "<sup class=\"footnote\">[<a id=\"_footnoteref_1\" class=\"footnote\" href=\"#_footnotedef_1\" "
-      "title=\"View footnote.\">1</a>]</sup>";
-  std::string want =
-      plainTable + cols2 +
+  auto ref = [](const std::string& n) {
+    return "<sup class=\"footnote\">[<a id=\"_footnoteref_" + n + "\" class=\"footnote\" href=\"#_footnotedef_" + n +
+           "\" title=\"View footnote.\">" + n + "</a>]</sup>";
+  };
+  auto def = [](const std::string& n, const std::string& text) {
+    return "<div class=\"footnote\" id=\"_footnotedef_" + n + "\">\n<a href=\"#_footnoteref_" + n + "\">" + n +
+           "</a>. " + text + "\n</div>\n";
+  };
+  std::string content =
+      "\n<div class=\"paragraph\">\n<p>Before." + ref("1") + "</p>\n</div>" + plainTable + cols2 +
       tbody(tr(td("\n<div class=\"content\">\n<div class=\"ulist\">\n<ul>\n<li>\n<p>one</p>\n</li>\n<li>\n<p>two</p>"
                   "\n</li>\n</ul>\n</div>\n<div class=\"paragraph\">\n<p>See " +
-                  footnoteRef + ".</p>\n</div>"
-                  "\n<div id=\"footnotes\">\n<hr>\n<div class=\"footnote\" id=\"_footnotedef_1\">\n"
-                  "<a href=\"#_footnoteref_1\">1</a>. a note\n</div>\n</div>\n"
-                  "\n</div>") +
+                  ref("2") + ".</p>\n</div>\n</div>") +
                td(p("Velmo <strong>plain</strong>"))) +
             tr(td("\n<div class=\"content\">\n<div class=\"paragraph\">\n<p>Uses Velmo.</p>\n</div>\n</div>") +
                td(p("x")))) +
       "\n</table>";
-  EXPECT_EQ(body(src), page(want));
+  EXPECT_EQ(body(src), "<div id=\"header\">\n</div>\n<div id=\"content\">" + content +
+                           "\n</div>\n<div id=\"footnotes\">\n<hr>\n" + def("1", "first") + def("2", "a note") +
+                           "</div>\n\n<div id=\"footer\">\n<div id=\"footer-text\">\n</div>\n</div>");
 }
 
 TEST(HTMLTable, TableInsideAnAsciiDocCell) {

@@ -250,19 +250,22 @@ std::optional<macroResult> parseMacroFootnote(Document& doc, std::string_view te
   std::string body = bracketText(text, textStart, close);
 
   element* el = doc.newElement(elKindFootnote);
+  // The text is parsed into the document that lists the footnote, which
+  // outlives a table cell's document.
+  Document& owner = doc.footnoteOwner();
   if (!name.empty()) {
-    if (const macro* fn = namedFootnote(doc, name)) {
+    if (const macro* fn = namedFootnote(owner, name)) {
       el->level = fn->level;
       return macroResult{el, 1 + close + 1};
     }
   }
   // Take the number before parsing the text, so that footnotes are numbered
   // in the order their macros begin.
-  std::size_t index = doc.footnotes.size();
-  doc.footnotes.push_back(macro{nullptr, name, body, static_cast<int>(index + 1)});
-  if (!name.empty()) doc.footnoteByKey.insert_or_assign(name, index);
-  element* content = parseInlineMarkup(doc, body);
-  doc.footnotes[index].content = content;
+  std::size_t index = owner.footnotes.size();
+  owner.footnotes.push_back(macro{nullptr, name, body, static_cast<int>(index + 1)});
+  if (!name.empty()) owner.footnoteByKey.insert_or_assign(name, index);
+  element* content = parseInlineMarkup(owner, body);
+  owner.footnotes[index].content = content;
   el->level = static_cast<int>(index + 1);
   el->footnoteDefinition = true;
   if (!name.empty()) el->editLists().ID = name;

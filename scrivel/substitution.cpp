@@ -508,10 +508,10 @@ std::string htmlSubsMacro(Document& doc, std::string_view text) {
       continue;
     }
     const bool footnote = name == "footnote";
-    const std::size_t before = doc.footnotes.size();
+    const std::size_t before = doc.footnoteOwner().footnotes.size();
     std::optional<macroResult> res;
     if (!footnote || doc.passMacroWork < maxPassMacroWork) res = parseMacro(doc, name, text.substr(i + 1), scan);
-    if (footnote && doc.footnotes.size() > before) ++doc.passMacroWork;
+    if (footnote && doc.footnoteOwner().footnotes.size() > before) ++doc.passMacroWork;
     if (!res) {
       out += ':';
       ++i;

@@ -197,7 +197,8 @@ void initializeClassAndStyles(elementTable& table, const elementAttribute& attrs
 std::string htmlStyle(const elementTable& table);
 
 // Parses the content of an AsciiDoc cell as the body of a new document that
-// starts with a copy of the enclosing document's attribute entries.
-std::unique_ptr<Document> parseSub(const Document& doc, std::string_view content);
+// starts with a copy of the enclosing document's attribute entries; its
+// footnotes go to the enclosing document's list.
+std::unique_ptr<Document> parseSub(Document& doc, std::string_view content);
 
 }  // namespace scrivel
