@@ -24,6 +24,16 @@ bool within(std::string_view path, std::string_view dir) {
   return path.starts_with(dir) && (path.size() == dir.size() || path[dir.size()] == '/');
 }
 
+// Whether one of the directives just before the last one named the same
+// file (a bounded look back, so that many failing directives stay cheap).
+bool triedBefore(const Document& doc, std::string_view path) {
+  const auto& named = *doc.IncludedFiles;
+  const std::size_t n = named.size();
+  for (std::size_t k = n > 65 ? n - 65 : 0; k + 1 < n; ++k)
+    if (named[k] == path) return true;
+  return false;
+}
+
 // The content of an included file, when it may be included: a regular
 // file (a FIFO would block the conversion forever, a device such as
 // /dev/zero never end), no larger than what the include budget still
@@ -36,8 +46,9 @@ std::optional<std::string> readIncluded(Document& doc, const std::string& path) 
   };
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   // A file that cannot be opened leaves the directive as text; the log
-  // says why, so that a writer sees what the page lacks.
-  if (fd < 0) return refuse(std::strerror(errno));
+  // says why, so that a writer sees what the page lacks (once: a listing
+  // tries its directives a second time).
+  if (fd < 0) return triedBefore(doc, path) ? std::nullopt : refuse(std::strerror(errno));
   struct stat st {};
   const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   ::close(fd);

@@ -97,16 +97,18 @@ TEST(Include, FailedDirectiveAtTheEndOfABlockIsKeptAndLogged) {
   Document doc;
   doc.file = "testdata/include/book.adoc";
   doc.docdir = "testdata/include";
-  doc.parse("====\ninclude::missing.adoc[]\n====\n");
+  doc.parse("====\ninclude::missing.adoc[]\n====\n\n----\ninclude::gone.txt[]\n----\n");
   platform::log::setSink({});
   element* ex = doc.content->child;
   ASSERT_NE(ex, nullptr);
   ASSERT_NE(ex->child, nullptr);
   EXPECT_EQ(ex->child->kind, elKindParagraph);
   EXPECT_EQ(textOf(ex->child), "include::missing.adoc[]");
-  ASSERT_EQ(lines.size(), 1u);
+  // One line for each file, though a listing tries its directive twice.
+  ASSERT_EQ(lines.size(), 2u);
   EXPECT_THAT(lines[0], ::testing::HasSubstr("testdata/include/book.adoc: include testdata/include/missing.adoc: "
                                              "No such file or directory"));
+  EXPECT_THAT(lines[1], ::testing::HasSubstr("include testdata/include/gone.txt: No such file or directory"));
 }
 
 TEST(Include, CRLFFileAndListingContent) {
