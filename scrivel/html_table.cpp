@@ -129,9 +129,17 @@ void htmlWriteTableRow(Document& doc, const elementTable& table, const tableRow&
     out += tag;
     out += " class=";
     std::string cls;
-    for (std::size_t k = 0; k < f.classes.size(); ++k) {
-      if (k > 0) cls += ' ';
-      cls += f.classes[k];
+    if (cell.format.aligned != 0) {
+      // The cell's own alignment marks win over its column's.
+      cls = "tableblock ";
+      cls += halignClassOf(cell.format.aligned & cellHorizontal ? cell.format.alignHor : f.alignHor);
+      cls += ' ';
+      cls += valignClassOf(cell.format.aligned & cellVertical ? cell.format.alignVer : f.alignVer);
+    } else {
+      for (std::size_t k = 0; k < f.classes.size(); ++k) {
+        if (k > 0) cls += ' ';
+        cls += f.classes[k];
+      }
     }
     html::appendAttrValue(out, cls);
     writeSpans(cell, out);

@@ -173,6 +173,12 @@ TEST(HTMLTable, CellStylesAndSpans) {
                     td(p("b"))) +
                  tr(td(p("c")))) +
            "\n</table>"},
+      {"a cell's alignment marks win over its column's",
+       "[cols=\">,1\"]\n|===\n.^|x ^|y\n|===\n",
+       plainTable + cols2 +
+           tbody(tr(td(p("x"), "tableblock halign-right valign-middle") +
+                    td(p("y"), "tableblock halign-center valign-top"))) +
+           "\n</table>"},
       {"header cells keep their spans",
        "|===\n2+|Both |One\n\n|a |b |c\n|===\n",
        plainTable + cols3 +

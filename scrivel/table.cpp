@@ -125,6 +125,9 @@ const char* const valignClass[] = {"valign-top", "valign-middle", "valign-bottom
 
 }  // namespace
 
+std::string_view halignClassOf(int align) { return halignClass[std::clamp(align, 0, 2)]; }
+std::string_view valignClassOf(int align) { return valignClass[std::clamp(align, 0, 2)]; }
+
 std::optional<int> tableStyleOf(char letter) {
   switch (letter) {
     case 'a': return tableStyleAsciidoc;
@@ -176,6 +179,7 @@ std::optional<cellFormat> parseCellFormat(std::string_view text) {
       vertical = true;
       ++i;
     } else if (setAlign(c, vertical, f.alignHor, f.alignVer)) {
+      f.aligned |= vertical ? cellVertical : cellHorizontal;
       vertical = false;
       ++i;
     } else if (auto s = tableStyleOf(c)) {

@@ -50,9 +50,18 @@ struct cellFormat {
   int alignHor = 0;
   int alignVer = 0;
   int style = 0;
+  // Which alignments the specifier gave (cellHorizontal, cellVertical): a
+  // given one wins over the column's.
+  int aligned = 0;
 
   friend bool operator==(const cellFormat&, const cellFormat&) = default;
 };
+inline constexpr int cellHorizontal = 1;
+inline constexpr int cellVertical = 2;
+
+// The class names of the alignments 0, 1 and 2.
+std::string_view halignClassOf(int align);
+std::string_view valignClassOf(int align);
 
 struct tableCell {
   std::string content;  // the cell text, escapes removed
