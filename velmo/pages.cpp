@@ -98,6 +98,7 @@ Result<lib::memfs::NodePtr> pagePublisher::publish(FileMarkup& markup, std::stri
     if (live_) live_->pageFailed(path, rendered.error().message());
     return fail(rendered.error());
   }
+  if (auto written = markup.written()) includes_.record(markup.path, written->includes);
   search.Invalidate(path);
   platform::log::Print(std::string(caller) + ": converting " + markup.path);
   if (live_) live_->pageChanged(path);

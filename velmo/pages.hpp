@@ -23,6 +23,7 @@
 #include "lib/search/index.hpp"
 #include "velmo/converter.hpp"
 #include "velmo/file_markup.hpp"
+#include "velmo/include_index.hpp"
 #include "velmo/live.hpp"
 
 namespace velmo {
@@ -46,6 +47,8 @@ class pagePublisher {
   std::string treePath(const FileMarkup& markup) const;
 
   const std::shared_ptr<liveReload>& live() const { return live_; }
+  // The files each published page included.
+  includeIndex& includes() { return includes_; }
 
  private:
   lib::memfs::NodePtr serveWritten(const std::string& path, writtenPage& page);
@@ -61,6 +64,7 @@ class pagePublisher {
   std::string root;  // the served root, cleaned
   std::mutex mu;     // serialises writing a page and serving it
   std::atomic<bool> memoryLogged{false};
+  includeIndex includes_;
 };
 
 }  // namespace velmo

@@ -252,19 +252,13 @@ bool watcher::isPage(const std::string& path) const {
 }
 
 void watcher::refreshIncluders(const std::string& path) {
-  const std::string changed = os::Clean(path);
+  const std::vector<std::string> sources = pages->includes().includers(path);
+  if (sources.empty()) return;
   std::vector<FileMarkupPtr> including;
   {
     std::lock_guard lock(mu);
-    for (const auto& [source, fm] : fileMarkups) {
-      auto written = fm->written();
-      if (!written) continue;
-      for (const std::string& inc : written->includes) {
-        if (os::Clean(inc) == changed) {
-          including.push_back(fm);
-          break;
-        }
-      }
+    for (const std::string& source : sources) {
+      if (auto it = fileMarkups.find(source); it != fileMarkups.end()) including.push_back(it->second);
     }
   }
   for (const auto& fm : including) (void)pages->publish(*fm, "watchFileMarkup");
@@ -309,18 +303,24 @@ void watcher::sourceChanged(const std::string& path, bool saved) {
 void watcher::sourceRemoved(const std::string& path, bool dir) {
   std::vector<FileMarkupPtr> removed;
   {
+    // The records of a directory's files lie together in path order.
     std::lock_guard lock(mu);
-    for (auto it = fileMarkups.begin(); it != fileMarkups.end();) {
-      const bool below = dir ? it->first.starts_with(path + "/") : it->first == path;
-      if (below) {
+    if (!dir) {
+      if (auto it = fileMarkups.find(path); it != fileMarkups.end()) {
+        removed.push_back(std::move(it->second));
+        fileMarkups.erase(it);
+      }
+    } else {
+      const std::string prefix = path + "/";
+      auto it = fileMarkups.lower_bound(prefix);
+      while (it != fileMarkups.end() && it->first.starts_with(prefix)) {
         removed.push_back(std::move(it->second));
         it = fileMarkups.erase(it);
-      } else {
-        ++it;
       }
     }
   }
   for (const auto& fm : removed) {
+    pages->includes().forget(fm->path);
     platform::log::Print("watchFileMarkup: " + platform::quote(fm->path) + " deleted");
     changes.Push(fm);
   }

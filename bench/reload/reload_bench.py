@@ -11,14 +11,18 @@ usage: reload_bench.py velmo|hugo PORT SOURCE PAGE_URL MODE EDITS
         or inplace (the source rewritten where it is)
 
 Edits come at random gaps (40-160 ms), so that no fixed period locks onto
-a server's own tick. Prints one JSON line: the save-to-event and
-save-to-new-page times in ms, and the fetches that got the old page.
+a server's own tick. Just before each save, the messages already waiting
+on the stream (late ones of the previous edit) are read and counted, so
+that none of them is taken for the reload of the save that follows.
+Prints one JSON line: the save-to-event and save-to-new-page times in ms,
+the fetches that got the old page and the leftover messages drained.
 """
 import base64
 import http.client
 import json
 import os
 import random
+import select
 import socket
 import sys
 import time
@@ -39,14 +43,27 @@ class EventStream:
         self.buf = self.buf.split(b"\r\n\r\n", 1)[1]
         self.next_block()  # the retry line: the server listens from now on
 
-    def next_block(self):
-        while b"\n\n" not in self.buf:
-            chunk = self.s.recv(65536)
-            if not chunk:
-                raise EOFError
-            self.buf += chunk
+    def take_block(self):
+        """A whole event block from the buffer, or None."""
+        if b"\n\n" not in self.buf:
+            return None
         block, self.buf = self.buf.split(b"\n\n", 1)
         return block.decode()
+
+    def next_block(self):
+        while True:
+            block = self.take_block()
+            if block is not None:
+                return block
+            self.buf += receive(self.s)
+
+    def drain(self):
+        """Reads what has arrived without waiting; the events among it."""
+        self.buf += available(self.s)
+        n = 0
+        while (block := self.take_block()) is not None:
+            n += any(line.startswith("event:") for line in block.split("\n"))
+        return n
 
     def wait_reload(self, page):
         while True:
@@ -81,32 +98,58 @@ class LiveReloadSocket:
         head += bytes([0x80 | n]) if n < 126 else bytes([0x80 | 126]) + n.to_bytes(2, "big")
         self.s.sendall(head + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(data)))
 
-    def read(self, n):
-        while len(self.buf) < n:
-            chunk = self.s.recv(65536)
-            if not chunk:
-                raise EOFError
-            self.buf += chunk
-        out, self.buf = self.buf[:n], self.buf[n:]
-        return out
+    def take_frame(self):
+        """A whole frame from the buffer, (opcode, payload), or None."""
+        if len(self.buf) < 2:
+            return None
+        b0, b1 = self.buf[0], self.buf[1]
+        n, at = b1 & 0x7F, 2
+        if n in (126, 127):
+            width = 2 if n == 126 else 8
+            if len(self.buf) < 2 + width:
+                return None
+            n, at = int.from_bytes(self.buf[2:2 + width], "big"), 2 + width
+        if len(self.buf) < at + n:
+            return None
+        payload, self.buf = self.buf[at:at + n], self.buf[at + n:]
+        return b0 & 0x0F, payload
 
     def message(self):
         while True:
-            b0, b1 = self.read(2)
-            n = b1 & 0x7F
-            if n == 126:
-                n = int.from_bytes(self.read(2), "big")
-            elif n == 127:
-                n = int.from_bytes(self.read(8), "big")
-            payload = self.read(n)
-            if b0 & 0x0F == 1:
-                return payload.decode()
+            frame = self.take_frame()
+            if frame is None:
+                self.buf += receive(self.s)
+            elif frame[0] == 1:
+                return frame[1].decode()
+
+    def drain(self):
+        """Reads what has arrived without waiting; the text messages among it."""
+        self.buf += available(self.s)
+        n = 0
+        while (frame := self.take_frame()) is not None:
+            n += frame[0] == 1
+        return n
 
     def wait_reload(self, page):
         while True:
             msg = json.loads(self.message())
             if msg.get("command") == "reload":
                 return
+
+
+def receive(s):
+    chunk = s.recv(65536)
+    if not chunk:
+        raise EOFError
+    return chunk
+
+
+def available(s):
+    """The bytes that have arrived on s, without waiting for more."""
+    out = b""
+    while select.select([s], [], [], 0)[0]:
+        out += receive(s)
+    return out
 
 
 def save(path, text, mode):
@@ -131,9 +174,10 @@ def main():
     stream = EventStream(port, page) if kind == "velmo" else LiveReloadSocket(port)
     conn = http.client.HTTPConnection("127.0.0.1", port)
     rng = random.Random(16)
-    to_event, to_page, stale = [], [], 0
+    to_event, to_page, stale, leftover = [], [], 0, 0
     for i in range(edits):
         time.sleep(rng.uniform(0.04, 0.16))
+        leftover += stream.drain()
         marker = "livemark%06d" % rng.randrange(10**6)
         text = original.replace("\n\n", "\n\n%s\n\n" % marker, 1) if "\n\n" in original else original + "\n" + marker
         t0 = time.perf_counter()
@@ -151,6 +195,7 @@ def main():
     print(json.dumps({
         "event_p50": percentile(to_event, 50), "event_p99": percentile(to_event, 99),
         "page_p50": percentile(to_page, 50), "page_p99": percentile(to_page, 99), "stale": stale, "edits": edits,
+        "leftover": leftover,
     }))
 
 

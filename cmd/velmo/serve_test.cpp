@@ -305,8 +305,20 @@ TEST_F(Serve, SavedSourcesReachOpenPagesAndSearch) {
   }
   tabs.clear();
 
+  // b.adoc no longer includes part.adoc: a change to it leaves b alone.
+  // Events come in order, so once the save after it is announced, the
+  // change has been handled.
+  const int convertedB = count("converting site/b.adoc");
+  writeFile(path("site/part.adoc"), "third included text\n");
+  save("site/new/dir/index.md", "# C\n\ndelta\n");
+  ASSERT_TRUE(c.next("reload")) << log();
+  EXPECT_EQ(count("converting site/b.adoc"), convertedB) << log();
+
   fs::remove(path("site/a.md"));
   EXPECT_TRUE(logged("watchFileMarkup: \"site/a.md\" deleted")) << log();
+  // A directory moved out of the tree takes its sources with it.
+  fs::rename(path("site/new"), path("moved-away"));
+  EXPECT_TRUE(logged("watchFileMarkup: \"site/new/dir/index.md\" deleted")) << log();
 }
 
 TEST_F(Serve, TemplateErrorsShowInThePageUntilFixed) {

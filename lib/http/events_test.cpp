@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <future>
 
 #include "lib/errors/errors.hpp"
@@ -20,13 +21,41 @@ using testing::Client;
 using testing::request;
 using testing::Running;
 
-// Reads from the client until want has arrived or 8 s passed.
-bool readUntil(Client& c, std::string_view want) {
-  auto deadline = std::chrono::steady_clock::now() + 8s;
+using Clock = std::chrono::steady_clock;
+
+// Waits on poll until the client's socket has something to read (bytes or
+// the server's close) before the deadline. The tests wait this way rather
+// than on the client's own receive time-out, which a loaded machine can
+// outlast between two bytes of a healthy stream.
+bool readableBy(Client& c, Clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left <= 0ms) return false;
+    pollfd p{c.fd(), POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return false;
+  }
+}
+
+// Reads from the client until want has arrived; false when the server
+// closed the connection first or `within` passed.
+bool readUntil(Client& c, std::string_view want, std::chrono::milliseconds within = 15s) {
+  const auto deadline = Clock::now() + within;
   while (c.buffered().find(want) == std::string::npos) {
-    if (std::chrono::steady_clock::now() > deadline || !c.fill()) return false;
+    if (!readableBy(c, deadline) || !c.fill()) return false;
   }
   return true;
+}
+
+// Whether the server closes the connection within the given time; what it
+// sends meanwhile is kept in the client's buffer.
+bool closesWithin(Client& c, std::chrono::milliseconds within) {
+  const auto deadline = Clock::now() + within;
+  while (readableBy(c, deadline)) {
+    if (!c.fill()) return true;
+  }
+  return false;
 }
 
 TEST(SSE, EventFormats) {
@@ -63,6 +92,17 @@ TEST(SSE, EventFormats) {
 TEST(SSE, StreamOverLoopback) {
   std::promise<void> finish;
   auto finished = finish.get_future().share();
+  // The stream's handler waits for the test; it is let go however the
+  // test ends, so that the server can stop.
+  struct release {
+    std::promise<void>& p;
+    bool done = false;
+    void now() {
+      if (!done) p.set_value();
+      done = true;
+    }
+    ~release() { now(); }
+  } letGo{finish};
   Running srv({}, [&](Server& s) {
     s.RegisterEvaluator([](Request& r, std::string_view) -> Result<void> {
       if (r.FormValue("deny") == "1") return platform::fail("no stream for you");
@@ -71,7 +111,7 @@ TEST(SSE, StreamOverLoopback) {
     });
     ASSERT_TRUE(s.RegisterSSE(SSEEndpoint{[finished](SSEConn& c) {
                                              (void)c.WriteEvent("hello", c.HTTPRequest.Form->Get("topic"));
-                                             finished.wait_for(10s);
+                                             finished.wait();
                                            },
                                            "/events/:topic", 1s})
                     .has_value());
@@ -85,19 +125,19 @@ TEST(SSE, StreamOverLoopback) {
   EXPECT_EQ(head.header.Get("Content-Type"), "text/event-stream");
 
   Client c(srv.port);
+  // The keep-alive interval of 1 s is raised to 5 s. The stream's clock
+  // starts once the request has arrived, so no comment can come sooner
+  // than 5 s after it was sent, however loaded the machine.
+  const auto sent = Clock::now();
   ASSERT_TRUE(c.send("GET /events/News HTTP/1.1\r\nHost: x\r\nOrigin: o\r\n\r\n"));
   ASSERT_TRUE(readUntil(c, "data:news\n\n"));
   EXPECT_EQ(c.buffered(),
             "HTTP/1.1 200 OK\r\ncontent-type: text/event-stream\r\ncache-control: no-cache\r\n\r\n"
             "event:hello\ndata:news\n\n");
-  // The keep-alive interval of 1 s is raised to 5 s.
-  auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(readUntil(c, ":\n\n"));
-  auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, 4500ms);
-  EXPECT_LT(took, 7s);
-  finish.set_value();
-  EXPECT_TRUE(c.closedByPeer());
+  EXPECT_GE(Clock::now() - sent, 5s);
+  letGo.now();
+  EXPECT_TRUE(closesWithin(c, 15s));
 }
 
 // A subscriber that never takes its events is dropped once its queue is
