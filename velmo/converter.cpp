@@ -95,7 +95,7 @@ Result<void> Converter::parseHTMLTemplate(std::string_view text) {
   return tmpl_.Parse(text);
 }
 
-bool Converter::shouldConvert(FileMarkup& markup, bool isDevelopment) {
+bool Converter::shouldConvert(FileMarkup& markup, bool isDevelopment, std::vector<std::string>* scanned) {
   auto fresh = markup.takeFresh();
   const auto written = markup.written();
   std::optional<FileInfo> page;
@@ -129,7 +129,7 @@ bool Converter::shouldConvert(FileMarkup& markup, bool isDevelopment) {
     markup.setInfo(std::move(*src));
     return true;
   }
-  if (includesNewer(markup, written ? &written->includes : nullptr, pageTime)) return true;
+  if (includesNewer(markup, written ? &written->includes : nullptr, pageTime, scanned)) return true;
   if (!isDevelopment) return false;
 
   if (auto index = builtinModTime("/index.gohtml"); index && *index > pageTime) {
@@ -142,12 +142,14 @@ bool Converter::shouldConvert(FileMarkup& markup, bool isDevelopment) {
   return false;
 }
 
-bool Converter::includesNewer(const FileMarkup& markup, const std::vector<std::string>* known, Time pageTime) {
-  std::vector<std::string> scanned;
+bool Converter::includesNewer(const FileMarkup& markup, const std::vector<std::string>* known, Time pageTime,
+                              std::vector<std::string>* scanned) {
+  std::vector<std::string> found;
   if (known == nullptr) {
     if (markup.kind != markupKindAdoc) return false;
-    scanned = scanIncludes(markup.path);
-    known = &scanned;
+    found = scanIncludes(markup.path);
+    known = &found;
+    if (scanned != nullptr) *scanned = found;
   }
   for (const std::string& file : *known) {
     if (auto st = platform::os::Stat(file); st && st->modTime > pageTime) return true;

@@ -95,8 +95,10 @@ class Converter {
   // includes, or the source is not the one the page was last written
   // from (other size or time); in development mode also when the built-in template or
   // stylesheet is newer than the page (the built-in template then becomes
-  // the page template).
-  bool shouldConvert(FileMarkup& markup, bool isDevelopment);
+  // the page template). With scanned, the files the source includes are
+  // left there when the check had to read them from the source (a page
+  // not written in this run).
+  bool shouldConvert(FileMarkup& markup, bool isDevelopment, std::vector<std::string>* scanned = nullptr);
 
   // Renders the markup through the page template into memory. Template
   // errors are prefixed with the source path. When body is given, it
@@ -156,7 +158,8 @@ class Converter {
   pageOutcome convertOne(FileMarkup& markup);
   // Whether a file the source includes is newer than the page: the files
   // recorded when it was last written, else those found in the source.
-  static bool includesNewer(const FileMarkup& markup, const std::vector<std::string>* known, Time pageTime);
+  static bool includesNewer(const FileMarkup& markup, const std::vector<std::string>* known, Time pageTime,
+                            std::vector<std::string>* scanned);
   void setPageTemplate(platform::tmpl::Template t);
 
   mutable std::mutex tmplMu;  // guards tmpl_, htmlTemplate_, htmlTemplateModtime_, siteRoot_

@@ -108,7 +108,14 @@ Result<lib::memfs::NodePtr> pagePublisher::publish(FileMarkup& markup, std::stri
 void pagePublisher::publishAll(const FileMarkups& files, bool force, std::string_view caller) {
   std::vector<FileMarkup*> todo;
   for (const auto& [path, markup] : files) {
-    if (force || converter->shouldConvert(*markup, false)) todo.push_back(markup.get());
+    // A page left as it is (written before this run) is still refreshed
+    // when a file it includes changes.
+    std::vector<std::string> includes;
+    if (force || converter->shouldConvert(*markup, false, &includes)) {
+      todo.push_back(markup.get());
+    } else if (!includes.empty()) {
+      includes_.record(markup->path, includes);
+    }
   }
   // One page at a time per thread, as the converter does: the writes and
   // the file system's updates are serialised, rendering is not.

@@ -15,7 +15,8 @@ a server's own tick. Just before each save, the messages already waiting
 on the stream (late ones of the previous edit) are read and counted, so
 that none of them is taken for the reload of the save that follows.
 Prints one JSON line: the save-to-event and save-to-new-page times in ms,
-the fetches that got the old page and the leftover messages drained.
+the fetches that got the old page, the leftover messages drained and the
+saves never announced (within 10 s).
 """
 import base64
 import http.client
@@ -27,7 +28,10 @@ import socket
 import sys
 import time
 
-HELLO = json.dumps({"command": "hello", "protocols": ["http://livereload.com/protocols/official-7"]})
+# Written without spaces: hugo server answers only a hello that holds
+# `"command":"hello"` as those very bytes.
+HELLO = json.dumps({"command": "hello", "protocols": ["http://livereload.com/protocols/official-7"]},
+                   separators=(",", ":"))
 
 
 class EventStream:
@@ -164,6 +168,8 @@ def save(path, text, mode):
 
 
 def percentile(values, p):
+    if not values:
+        return float("nan")
     s = sorted(values)
     return s[min(len(s) - 1, int(round(p / 100 * (len(s) - 1))))]
 
@@ -172,9 +178,10 @@ def main():
     kind, port, source, page, mode, edits = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5], int(sys.argv[6])
     original = open(source).read()
     stream = EventStream(port, page) if kind == "velmo" else LiveReloadSocket(port)
+    stream.s.settimeout(10)  # a save never announced counts as missed
     conn = http.client.HTTPConnection("127.0.0.1", port)
     rng = random.Random(16)
-    to_event, to_page, stale, leftover = [], [], 0, 0
+    to_event, to_page, stale, leftover, missed = [], [], 0, 0, 0
     for i in range(edits):
         time.sleep(rng.uniform(0.04, 0.16))
         leftover += stream.drain()
@@ -182,7 +189,11 @@ def main():
         text = original.replace("\n\n", "\n\n%s\n\n" % marker, 1) if "\n\n" in original else original + "\n" + marker
         t0 = time.perf_counter()
         save(source, text, mode)
-        stream.wait_reload(page)
+        try:
+            stream.wait_reload(page)
+        except TimeoutError:
+            missed += 1
+            continue
         t1 = time.perf_counter()
         conn.request("GET", page)
         body = conn.getresponse().read().decode(errors="replace")
@@ -195,7 +206,7 @@ def main():
     print(json.dumps({
         "event_p50": percentile(to_event, 50), "event_p99": percentile(to_event, 99),
         "page_p50": percentile(to_page, 50), "page_p99": percentile(to_page, 99), "stale": stale, "edits": edits,
-        "leftover": leftover,
+        "leftover": leftover, "missed": missed,
     }))
 
 

@@ -387,6 +387,25 @@ TEST_F(Serve, AReadOnlyTreeIsServedFromMemory) {
   EXPECT_EQ(count("serving them from memory"), 1) << log();
 }
 
+// After a restart the pages are up to date and none is written again; an
+// included file's change still refreshes the page that includes it.
+TEST_F(Serve, AnIncludedFileRefreshesAPageWrittenBeforeTheStart) {
+  writeFile(path("site/b.adoc"), "= B\n\ninclude::part.adoc[]\n");
+  writeFile(path("site/part.adoc"), "first included text\n");
+  start({}, "site");
+  ASSERT_TRUE(contains(readAll(path("site/b.html")), "first included text")) << log();
+  stop();
+  start({}, "site");
+  EXPECT_EQ(count("converting site/b.adoc"), 0) << log();
+  Events b(port_, "/_internal/events?path=/b.html");
+  ASSERT_TRUE(b.ok());
+  writeFile(path("site/part.adoc"), "second included text\n");
+  auto ev = b.next("reload");
+  ASSERT_TRUE(ev) << log();
+  EXPECT_EQ(ev->data, "/b.html");
+  EXPECT_TRUE(contains(get(port_, "/b.html").body, "second included text"));
+}
+
 TEST_F(Serve, LiveReloadCanBeTurnedOff) {
   writeFile(path("site/a.md"), "# A\n");
   start({"-live-reload=false"}, "site");
