@@ -98,7 +98,12 @@ Result<lib::memfs::NodePtr> pagePublisher::publish(FileMarkup& markup, std::stri
     if (live_) live_->pageFailed(path, rendered.error().message());
     return fail(rendered.error());
   }
-  if (auto written = markup.written()) includes_.record(markup.path, written->includes);
+  if (auto written = markup.written()) {
+    // The source as rendered is the one last seen: a request that follows
+    // finds the page up to date instead of writing it again.
+    if (!written->source.name.empty()) markup.setInfo(written->source);
+    includes_.record(markup.path, written->includes);
+  }
   search.Invalidate(path);
   platform::log::Print(std::string(caller) + ": converting " + markup.path);
   if (live_) live_->pageChanged(path);

@@ -267,6 +267,8 @@ TEST_F(Serve, SavedSourcesReachOpenPagesAndSearch) {
     EXPECT_TRUE(contains(fresh.body, word)) << fresh.body;
     tag = std::string(fresh.header.Get("Etag"));
   }
+  // The fetches after the saves found their pages up to date.
+  EXPECT_EQ(count("onGet: converting"), 0) << log();
   // Search answers from the new text, not the old.
   EXPECT_TRUE(contains(get(port_, "/_internal/search?q=bravo3").body, "/a.html"));
   EXPECT_FALSE(contains(get(port_, "/_internal/search?q=alpha").body, "/a.html"));
