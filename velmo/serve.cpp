@@ -31,6 +31,9 @@ using platform::wrap;
 
 namespace {
 
+// The most bytes of the served tree's files held in memory at once.
+constexpr std::int64_t previewHeldBytes = 256 << 20;
+
 // The extension of a request path: from the last "." after the last "/".
 std::string_view pathExt(std::string_view path) {
   std::size_t slash = path.rfind('/');
@@ -64,6 +67,9 @@ Result<void> Velmo::InitHTTPServer(ServeOptions opts) {
     mopts.Root = opts.Root;
     mopts.Excludes = defaultExcludes();
     mopts.TryDirect = true;
+    // A large tree is listed at start, not read: files are read as they
+    // are asked for.
+    mopts.OnDemandBytes = previewHeldBytes;
     auto mfs = lib::memfs::MemFS::New(std::move(mopts));
     if (!mfs) return fail(wrap("InitHTTPServer", mfs.error()));
     opts.Memfs = std::move(*mfs);
@@ -144,9 +150,8 @@ Result<void> Velmo::InitHTTPServer(ServeOptions opts) {
     if (!w) return fail(wrap("InitHTTPServer", w.error()));
     watcher_ = std::shared_ptr<watcher>(std::move(*w));
     pages_->publishAll(watcher_->files(), false, "convertFileMarkups");
-    // The pages just written join the tree, so that search finds them
-    // before anyone asks for them.
-    if (auto r = serveOpts_.Memfs->scanRoot(); !r) return fail(wrap("InitHTTPServer", r.error()));
+    // Each page written joins the tree as it is published (the publisher
+    // looks it up), so that search finds it before anyone asks for it.
   }
   convertOpts_ = static_cast<const ConvertOptions&>(serveOpts_);
   // The search index is made before the first request, not by it.

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <ctime>
 
+#include <fmt/format.h>
+
 #include "lib/http/body_files.hpp"
 #include "lib/http/internal.hpp"
 #include "lib/http/server.hpp"
@@ -130,7 +132,7 @@ std::string injectBeforeBodyEnd(std::string_view html, std::string_view snippet)
 
 std::string fileETag(platform::os::Time mod, std::int64_t size) {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(mod.time_since_epoch()).count();
-  return "\"" + std::to_string(ns) + "-" + std::to_string(size) + "\"";
+  return fmt::format("\"{}-{}\"", ns, size);
 }
 
 Server::fsLookup Server::getFSNode(const Request& r) {
@@ -206,13 +208,26 @@ void Server::HandleFS(ResponseWriter& w, Request& r) {
     mod = node->ModTime();
     content = node->Content;
     size = node->Size();
-    sysPath = node->SysPath;
+    // The host file is needed only for bytes not held.
+    if (content.empty()) sysPath = node->SysPath;
   }
   w.Header().Set("Content-Type", contentType);
-  // An HTML page held in memory goes out with the injected snippet.
-  if (!Options.InjectHTML.empty() && !dir && !content.empty() && contentType.starts_with("text/html")) {
-    content = lib::memfs::Bytes(injectBeforeBodyEnd(content.view(), Options.InjectHTML));
-    size = static_cast<std::int64_t>(content.size());
+  // An HTML page goes out with the injected snippet; one not held in
+  // memory is read for it.
+  if (!Options.InjectHTML.empty() && !dir && contentType.starts_with("text/html")) {
+    if (content.empty() && size > 0 && !sysPath.empty()) {
+      auto read = platform::os::ReadFile(sysPath);
+      if (!read) {
+        lib::mlog::Errf("{}: {} {}: {}", "HandleFS", r.Method, r.Path, read.error().message());
+        w.WriteHeader(500);
+        return;
+      }
+      content = lib::memfs::Bytes(std::move(*read));
+    }
+    if (!content.empty()) {
+      content = lib::memfs::Bytes(injectBeforeBodyEnd(content.view(), Options.InjectHTML));
+      size = static_cast<std::int64_t>(content.size());
+    }
   }
   const std::string etag = fileETag(mod, size);
   // The entity tag decides when the client sends one: a date has only

@@ -116,6 +116,26 @@ TEST_F(FS, ConditionalRequests) {
   EXPECT_EQ(request(port, "GET", "/k.txt", "If-Modified-Since: yesterday\r\n").status, 200);
 }
 
+// The injected snippet goes into every HTML page, held in memory or read
+// from its file, and into nothing else.
+TEST_F(FS, InjectedSnippetInHeldAndUnheldPages) {
+  tmp.file("root/big.html", "<body>" + std::string(300, 'p') + "</body>", fileTime);
+  memfs::Options mo;
+  mo.Root = tmp.root() + "/root";
+  mo.MaxFileSize = 200;  // about.html is held, big.html is not
+  auto fs = memfs::MemFS::New(mo);
+  ASSERT_TRUE(fs.has_value());
+  ServerOptions o;
+  o.Memfs = *fs;
+  o.InjectHTML = "<s>";
+  auto srv = std::make_unique<Running>(std::move(o));
+  EXPECT_EQ(request(srv->port, "GET", "/about.html").body, "<p>about</p><s>");
+  auto big = request(srv->port, "GET", "/big.html");
+  EXPECT_EQ(big.body, "<body>" + std::string(300, 'p') + "<s></body>");
+  EXPECT_EQ(big.header.Get("Content-Length"), std::to_string(big.body.size()));
+  EXPECT_EQ(request(srv->port, "GET", "/k.txt").body, digits(1000));
+}
+
 TEST(InjectBeforeBodyEnd, BeforeTheLastBodyEndInAnyCaseElseAtTheEnd) {
   struct Case {
     std::string_view html, want;

@@ -1,6 +1,8 @@
 // Look-ups with TryDirect from many threads while the files change on disk,
-// the tree is listed and serialised, and nodes are updated: run under the
-// thread sanitizer to show the locking rule of memfs.hpp holds.
+// the tree is listed and serialised, and nodes are updated, with content
+// read when mounting and read on demand; directories are many enough that
+// mounting and rescans list them on several threads: run under the thread
+// sanitizer to show the locking rule of memfs.hpp holds.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,11 +16,14 @@ namespace {
 
 using testing::TempTree;
 
-TEST(MemFSConcurrency, DirectLookupsWhileFilesChange) {
+class MemFSConcurrency : public ::testing::TestWithParam<std::int64_t> {};
+
+TEST_P(MemFSConcurrency, DirectLookupsWhileFilesChange) {
   TempTree t;
   constexpr int files = 8;
   for (int i = 0; i < files; ++i) t.file("d/f" + std::to_string(i) + ".txt", "v0");
-  auto fs = MemFS::New(Options{.Root = t.path("d"), .TryDirect = true});
+  for (int i = 0; i < 16; ++i) t.file("d/sub" + std::to_string(i) + "/in/x.txt", "v-sub");
+  auto fs = MemFS::New(Options{.Root = t.path("d"), .TryDirect = true, .OnDemandBytes = GetParam()});
   ASSERT_TRUE(fs) << fs.error().message();
   auto& m = **fs;
 
@@ -41,11 +46,15 @@ TEST(MemFSConcurrency, DirectLookupsWhileFilesChange) {
           (void)(*node)->ContentType.size();
           (void)(*node)->ModTime();
         }
-        // The handle stays valid and unchanged after the lock is gone.
-        EXPECT_TRUE(body.view().starts_with("v")) << path;
+        // The handle stays valid and unchanged after the lock is gone. On
+        // demand, a change seen by another look-up may have dropped the
+        // bytes since this one read them: the file is then read from the
+        // host.
+        EXPECT_TRUE(body.view().starts_with("v") || (GetParam() > 0 && body.empty())) << path;
         (void)size;
         served.fetch_add(1);
         (void)m.Get("/new" + std::to_string(i % 4) + ".txt");
+        (void)m.Get("/sub" + std::to_string(i % 16) + "/in/x.txt");
       }
     });
   }
@@ -80,7 +89,15 @@ TEST(MemFSConcurrency, DirectLookupsWhileFilesChange) {
     EXPECT_EQ(n->Content, "v" + std::string(40, 'x'));
   }
   EXPECT_NE(m.MustGet("/new0.txt"), nullptr);
+  auto sub = m.MustGet("/sub15/in/x.txt");
+  ASSERT_NE(sub, nullptr);
+  auto lock = m.RLock();
+  EXPECT_EQ(sub->Content, "v-sub");
 }
+
+INSTANTIATE_TEST_SUITE_P(Content, MemFSConcurrency, ::testing::Values(0, 1 << 20), [](const auto& info) {
+  return std::string(info.param == 0 ? "ReadWhenMounting" : "ReadOnDemand");
+});
 
 }  // namespace
 }  // namespace lib::memfs

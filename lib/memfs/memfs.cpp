@@ -1,12 +1,14 @@
 #include "lib/memfs/memfs.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include <re2/re2.h>
 
 #include "lib/memfs/internal.hpp"
 #include "platform/fmt/ascii.hpp"
 #include "platform/fmt/quote.hpp"
+#include "platform/sync/parallel.hpp"
 
 namespace lib::memfs {
 
@@ -125,48 +127,89 @@ Result<void> MemFS::createRoot() {
   return {};
 }
 
+// One directory of a scan: its node and the directories from the start
+// of the scan down to it (for cycles).
+struct MemFS::dirScan {
+  NodePtr node;
+  std::vector<Node::DirID> walk;
+};
+
+// What listing one directory gave: the children made or found, its
+// subdirectories to scan next, or the failure.
+struct MemFS::dirListing {
+  std::vector<NodePtr> children;
+  std::vector<dirScan> subdirs;
+  std::optional<Error> err;
+};
+
 Result<void> MemFS::scanDir(const NodePtr& node, std::vector<Node::DirID>& walk) {
+  // Breadth first, a level of directories at a time, the directories of a
+  // level listed on several threads: each lists its own directory and
+  // touches no other node, and the index is filled here between levels.
+  std::vector<dirScan> level{{node, walk}};
+  while (!level.empty()) {
+    std::vector<dirListing> listed(level.size());
+    platform::parallelFor(level.size(), platform::workersFor(level.size(), 4, 8),
+                          [&](std::size_t i) { listed[i] = listDir(level[i]); });
+    std::vector<dirScan> next;
+    for (std::size_t i = 0; i < level.size(); ++i) {
+      if (listed[i].err) return fail(wrapScans(node, level[i].node, std::move(*listed[i].err)));
+      for (const auto& child : listed[i].children) PathNodes->Set(child->Path, child);
+      for (auto& sub : listed[i].subdirs) next.push_back(std::move(sub));
+    }
+    level = std::move(next);
+  }
+  return {};
+}
+
+// The failure in dir as the nested scans from top down to it report it.
+Error MemFS::wrapScans(const NodePtr& top, const NodePtr& dir, Error err) {
+  for (NodePtr at = dir; at; at = at == top ? nullptr : at->Parent.lock()) {
+    err = wrap("scanDir " + platform::quote(at->SysPath), std::move(err));
+  }
+  return err;
+}
+
+MemFS::dirListing MemFS::listDir(const dirScan& dir) {
+  dirListing out;
+  const NodePtr& node = dir.node;
   auto entries = os::ReadDir(node->SysPath);
   if (!entries) {
-    if (isDenied(entries.error())) return {};
-    return fail(wrap("scanDir " + platform::quote(node->SysPath), entries.error()));
+    if (!isDenied(entries.error())) out.err = entries.error();
+    return out;
   }
   std::stable_sort(entries->begin(), entries->end(),
                    [](const FileInfo& a, const FileInfo& b) { return a.name < b.name; });
 
   // Children from an earlier scan are found by tree path in O(1).
   Node::ChildIndex existing;
-  const Node::ChildIndex* index = nullptr;
-  if (!node->Childs.empty()) {
-    existing.reserve(node->Childs.size());
-    for (const auto& c : node->Childs) {
-      if (c) existing.emplace(c->Path, c);
-    }
-    index = &existing;
-  } else {
-    index = &existing;  // empty: nothing to find
+  existing.reserve(node->Childs.size());
+  for (const auto& c : node->Childs) {
+    if (c) existing.emplace(c->Path, c);
   }
 
   for (const FileInfo& e : *entries) {
     // A directory already on the current walk (reached again through a
     // symbolic link or a bind mount) would make the scan endless: skip it.
-    if (e.isDir() && onWalk(walk, Node::DirID{e.dev, e.ino})) continue;
+    if (e.isDir() && onWalk(dir.walk, Node::DirID{e.dev, e.ino})) continue;
     if (e.isSymlink()) {
       auto target = os::Stat(os::Join(node->SysPath, e.name));
-      if (target && target->isDir() && onWalk(walk, Node::DirID{target->dev, target->ino})) continue;
+      if (target && target->isDir() && onWalk(dir.walk, Node::DirID{target->dev, target->ino})) continue;
     }
-    auto child = addChildLocked(node, e, index);
+    auto child = makeChild(node, e, &existing);
     if (!child) {
       if (isNotExist(child.error())) continue;
-      return fail(wrap("scanDir " + platform::quote(node->SysPath), child.error()));
+      out.err = child.error();
+      return out;
     }
-    if (!*child || !(*child)->IsDir()) continue;
-    walk.push_back((*child)->id_);
-    auto r = scanDir(*child, walk);
-    walk.pop_back();
-    if (!r) return fail(wrap("scanDir " + platform::quote(node->SysPath), r.error()));
+    if (!*child) continue;
+    out.children.push_back(*child);
+    if (!(*child)->IsDir()) continue;
+    dirScan sub{*child, dir.walk};
+    sub.walk.push_back((*child)->id_);
+    out.subdirs.push_back(std::move(sub));
   }
-  return {};
+  return out;
 }
 
 Result<NodePtr> MemFS::AddChild(const NodePtr& parent, const FileInfo& info) {
@@ -175,15 +218,20 @@ Result<NodePtr> MemFS::AddChild(const NodePtr& parent, const FileInfo& info) {
 }
 
 Result<NodePtr> MemFS::addChildLocked(const NodePtr& parent, const FileInfo& info, const Node::ChildIndex* index) {
+  auto child = makeChild(parent, info, index);
+  if (child && *child) PathNodes->Set((*child)->Path, *child);
+  return child;
+}
+
+Result<NodePtr> MemFS::makeChild(const NodePtr& parent, const FileInfo& info, const Node::ChildIndex* index) {
   if (!parent) return NodePtr{};
   std::string sysPath = os::Join(parent->SysPath, info.name);
   if (Opts->isExcluded(sysPath) || !Opts->isIncluded(sysPath, info)) return NodePtr{};
-  auto child = parent->addChildIndexed(sysPath, info, Opts->MaxFileSize, index);
+  auto child = parent->addChildIndexed(sysPath, info, contentLimit(), index);
   if (!child) {
     if (isNotExist(child.error())) return NodePtr{};
     return fail(wrap("AddChild " + platform::quote(sysPath), child.error()));
   }
-  if (*child) PathNodes->Set((*child)->Path, *child);
   return child;
 }
 
@@ -246,7 +294,7 @@ Result<NodePtr> MemFS::AddFile(std::string_view treePath, std::string_view hostP
   file->id_ = Node::DirID{st->dev, st->ino};
   if (dir) file->Parent = dir;
   file->generateFuncName(file->Path);
-  if (auto r = file->UpdateContent(Opts ? Opts->MaxFileSize : 0); !r) return fail(wrap("AddFile", r.error()));
+  if (auto r = file->UpdateContent(contentLimit()); !r) return fail(wrap("AddFile", r.error()));
   if (auto r = file->updateContentType(); !r) return fail(wrap("AddFile", r.error()));
   attach(dir, file);
   PathNodes->Set(file->Path, file);
@@ -286,6 +334,40 @@ Result<NodePtr> MemFS::PutMemory(std::string_view treePath, std::string content,
 // ---- Look-up --------------------------------------------------------------
 
 Result<NodePtr> MemFS::Get(std::string_view path) {
+  auto found = lookup(path);
+  if (found && *found) loadOnDemand(*found);
+  return found;
+}
+
+std::int64_t MemFS::contentLimit() const {
+  if (!Opts) return 0;
+  return Opts->OnDemandBytes > 0 ? deferContent : Opts->MaxFileSize;
+}
+
+void MemFS::loadOnDemand(const NodePtr& node) {
+  if (!Opts || Opts->OnDemandBytes <= 0) return;
+  std::string sysPath;
+  std::int64_t size = 0;
+  Time modTime{};
+  {
+    auto lock = RLock();
+    if (node->IsDir() || !node->Content.empty() || node->size_ <= 0 || node->SysPath.empty()) return;
+    sysPath = node->SysPath;
+    size = node->size_;
+    modTime = node->modTime_;
+  }
+  const std::int64_t limit = Opts->MaxFileSize == 0 ? defaultMaxFileSize : Opts->MaxFileSize;
+  if (limit < 0 || size > limit || OnDemandHeld() + size > Opts->OnDemandBytes) return;
+  // Read outside the lock; the bytes are taken only if the node is still
+  // the file they were read from.
+  auto data = os::ReadFile(sysPath);
+  if (!data || static_cast<std::int64_t>(data->size()) != size) return;
+  auto lock = Lock();
+  if (!node->Content.empty() || node->size_ != size || node->modTime_ != modTime || node->SysPath != sysPath) return;
+  node->Content = Bytes::Counted(std::move(*data), onDemandHeld_);
+}
+
+Result<NodePtr> MemFS::lookup(std::string_view path) {
   std::string_view p = trimSpace(path);
   if (p != "/" && !p.empty() && p.back() == '/') p.remove_suffix(1);
   // A hit, the common case, copies nothing but the node handle: the index
@@ -336,7 +418,7 @@ Result<NodePtr> MemFS::getLocked(std::string_view path) {
   if (NodePtr node = PathNodes->Get(p)) {
     if (direct) {
       std::vector<Node::DirID> walk;
-      (void)node->update(nullptr, Opts->MaxFileSize, Opts.get(), walk);
+      (void)node->update(nullptr, contentLimit(), Opts.get(), walk);
     }
     return node;
   }
@@ -383,7 +465,7 @@ void MemFS::refreshNode(const NodePtr& node) {
   if (!st->isDir() && st->mode == mode && st->modTime <= modTime && st->size == size) return;
   auto lock = Lock();
   std::vector<Node::DirID> walk;
-  (void)node->update(&*st, Opts->MaxFileSize, Opts.get(), walk);
+  (void)node->update(&*st, contentLimit(), Opts.get(), walk);
 }
 
 Result<NodePtr> MemFS::refreshShared(std::string_view path) {
@@ -494,7 +576,7 @@ void MemFS::Update(const NodePtr& node, const FileInfo* info) {
   if (!node) return;
   auto lock = Lock();
   std::vector<Node::DirID> walk;
-  if (auto r = node->update(info, Opts ? Opts->MaxFileSize : 0, Opts.get(), walk); !r) {
+  if (auto r = node->update(info, contentLimit(), Opts.get(), walk); !r) {
     logLine("MemFS.Update " + node->SysPath + ": " + r.error().message());
   }
 }

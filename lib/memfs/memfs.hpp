@@ -80,6 +80,11 @@ struct Options {
   std::vector<std::shared_ptr<const re2::RE2>> excRE{};
   std::int64_t MaxFileSize = 0;  // 0: 5 MiB; negative: hold no content
   bool TryDirect = false;        // refresh from the host on look-up
+  // Above 0: a file's content is not read when it is mounted or changes
+  // but on its next look-up (Get), and held while the bytes held that way
+  // stay within this many; beyond, it is read from the host when served.
+  // Mounting a large tree then costs its listings, not its bytes.
+  std::int64_t OnDemandBytes = 0;
 
   // Fills defaults and compiles the patterns (the compiler's error, unwrapped).
   Result<void> init();
@@ -180,6 +185,8 @@ class MemFS {
     generation_.fetch_add(1, std::memory_order_relaxed);
     return lock;
   }
+  // The bytes of content read on demand and still held (OnDemandBytes).
+  std::int64_t OnDemandHeld() const { return onDemandHeld_->load(std::memory_order_relaxed); }
   // How many times the tree lock has been taken exclusively. Read under
   // RLock(): the same number later (under RLock() again) means nothing in
   // the tree changed in between; for readers that keep something made
@@ -189,11 +196,25 @@ class MemFS {
  private:
   friend struct MemFSTestPeer;
 
+  Result<NodePtr> lookup(std::string_view path);
   Result<NodePtr> getLocked(std::string_view path);
+  // The content limit for reading files now: deferContent when content is
+  // read on demand.
+  std::int64_t contentLimit() const;
+  // Reads the content of a file node that is to hold it on demand.
+  void loadOnDemand(const NodePtr& node);
   Result<NodePtr> addChildLocked(const NodePtr& parent, const FileInfo& info, const Node::ChildIndex* index);
   Result<void> mount();
   Result<void> createRoot();
+  // Adds what is below node on the host (keeping the nodes already there).
   Result<void> scanDir(const NodePtr& node, std::vector<Node::DirID>& walk);
+  struct dirScan;
+  struct dirListing;
+  dirListing listDir(const dirScan& dir);
+  static Error wrapScans(const NodePtr& top, const NodePtr& dir, Error err);
+  // A child of parent for one host entry (or the one already made), not
+  // yet in the index; null when the patterns leave it out.
+  Result<NodePtr> makeChild(const NodePtr& parent, const FileInfo& info, const Node::ChildIndex* index);
   Result<NodePtr> refresh(std::string_view path);
   Result<NodePtr> refreshShared(std::string_view path);
   void refreshNode(const NodePtr& node);
@@ -206,6 +227,7 @@ class MemFS {
   mutable std::shared_mutex mu_;  // guards the tree, Root and subfs
   mutable std::atomic<std::uint64_t> generation_{0};  // see Generation
   std::vector<std::shared_ptr<MemFS>> subfs;
+  std::shared_ptr<std::atomic<std::int64_t>> onDemandHeld_ = std::make_shared<std::atomic<std::int64_t>>(0);
 
   // The running watch. watchMu guards dw, watchopts, watchOut and
   // watchTask; it is never taken while the tree lock is held.

@@ -1,5 +1,7 @@
 #include "lib/memfs/memfs.hpp"
 
+#include <algorithm>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -254,6 +256,78 @@ TEST(MemFS, TryDirectSeesNewAndEditedFiles) {
   t.file("dir/late.txt", "late");
   t.file("dir/late.skip", "no");
   EXPECT_THAT(childNames(direct->MustGet("/dir")), ElementsAre("deeper", "late.txt"));
+}
+
+// With OnDemandBytes nothing is read when mounting; a look-up reads the
+// file, and holds it while the bytes held that way fit the budget; an
+// edited file gives its old bytes back and is read again on its next
+// look-up.
+TEST(MemFS, OnDemandContentIsReadOnLookUpWithinItsBudget) {
+  TempTree t;
+  t.file("a.txt", "aaaa", 0644, 1000);
+  t.file("b.txt", "bbbbbb", 0644, 1000);
+  auto fs = mount({.Root = t.root(), .TryDirect = true, .OnDemandBytes = 8});
+  ASSERT_TRUE(fs);
+  auto held = [&](const char* path) {
+    auto lock = fs->RLock();
+    return std::string(fs->PathNodes->Get(path)->Content.view());
+  };
+  EXPECT_EQ(held("/a.txt"), "");
+  EXPECT_EQ(held("/b.txt"), "");
+  EXPECT_EQ(fs->PathNodes->Get("/b.txt")->Size(), 6);
+  EXPECT_EQ(fs->OnDemandHeld(), 0);
+
+  EXPECT_EQ(fs->MustGet("/a.txt")->Content, "aaaa");
+  EXPECT_EQ(fs->OnDemandHeld(), 4);
+  // Beyond the budget: found, sized, not held (served from the host).
+  auto b = fs->MustGet("/b.txt");
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->Content, "");
+  EXPECT_EQ(b->Size(), 6);
+  EXPECT_EQ(fs->OnDemandHeld(), 4);
+
+  t.file("a.txt", "a", 0644, 2000);
+  EXPECT_EQ(fs->MustGet("/a.txt")->Content, "a");
+  EXPECT_EQ(fs->OnDemandHeld(), 1);
+  EXPECT_EQ(fs->MustGet("/b.txt")->Content, "bbbbbb");
+  EXPECT_EQ(fs->OnDemandHeld(), 7);
+  // Files added after mounting are read on demand too.
+  t.file("late/c.txt", "c");
+  EXPECT_EQ(fs->MustGet("/late/c.txt")->Content, "c");
+  EXPECT_EQ(fs->OnDemandHeld(), 8);
+}
+
+// Directories are listed a level at a time on several threads: the tree
+// is the host's, in name order, whatever the thread that listed a part.
+TEST(MemFS, MountOfManyDirectoriesIsTheHostTree) {
+  TempTree t;
+  std::vector<std::string> want{"/"};
+  for (int d = 0; d < 24; ++d) {
+    const std::string dir = "d" + std::to_string(d + 10);
+    want.push_back("/" + dir);
+    for (int s = 0; s < 3; ++s) {
+      const std::string sub = dir + "/s" + std::to_string(s);
+      want.push_back("/" + sub);
+      for (int f = 0; f < 3; ++f) {
+        const std::string file = sub + "/f" + std::to_string(f) + ".txt";
+        t.file(file, file);
+        want.push_back("/" + file);
+      }
+    }
+  }
+  std::sort(want.begin(), want.end());
+  auto fs = mount({.Root = t.root()});
+  ASSERT_TRUE(fs);
+  EXPECT_EQ(fs->ListNames(), want);
+  for (const auto& path : want) {
+    auto node = fs->MustGet(path);
+    ASSERT_TRUE(node) << path;
+    if (path == "/") continue;
+    ASSERT_EQ(node->Parent.lock(), fs->MustGet(path.substr(0, std::max<std::size_t>(1, path.rfind('/'))))) << path;
+    if (!node->IsDir()) EXPECT_EQ(node->Content, path.substr(1));
+    auto names = childNames(node);
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end())) << path;
+  }
 }
 
 TEST(MemFS, TryDirectNeverClimbsAboveTheRoot) {

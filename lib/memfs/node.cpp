@@ -30,6 +30,18 @@ Bytes Bytes::Static(std::string_view s) {
   return b;
 }
 
+Bytes Bytes::Counted(std::string s, std::shared_ptr<std::atomic<std::int64_t>> held) {
+  const auto n = static_cast<std::int64_t>(s.size());
+  held->fetch_add(n, std::memory_order_relaxed);
+  Bytes b;
+  b.own_ = std::shared_ptr<const std::string>(new std::string(std::move(s)), [held = std::move(held), n](const std::string* p) {
+    held->fetch_sub(n, std::memory_order_relaxed);
+    delete p;
+  });
+  b.view_ = *b.own_;
+  return b;
+}
+
 std::string mangleFuncName(std::string_view path) {
   std::string out = "generate_";
   out.reserve(out.size() + path.size());
@@ -238,6 +250,10 @@ bool Node::UpdateWritten(const FileInfo& fi, std::string content, std::int64_t m
 }
 
 Result<void> Node::UpdateContent(std::int64_t maxFileSize) {
+  if (maxFileSize == deferContent) {
+    Content = Bytes();
+    return {};
+  }
   if (maxFileSize < 0) return {};
   if (!holdsContent(size_, maxFileSize)) {
     // A file that outgrew the limit is read from the host from now on;

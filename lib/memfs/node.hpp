@@ -21,6 +21,7 @@
 // MemFS lock may be held while calling PathNode; never the other way round.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -44,6 +45,9 @@ using platform::os::Time;
 
 // The default content-holding limit: 5 MiB.
 inline constexpr std::int64_t defaultMaxFileSize = 5242880;
+// A content limit that holds nothing for now: the bytes of a file are
+// dropped and read again on demand (MemFS::Get with Options::OnDemandBytes).
+inline constexpr std::int64_t deferContent = INT64_MIN;
 
 // An immutable, shared byte buffer. Copies share the bytes (one reference
 // count, no byte copy); the bytes never change once the buffer is made.
@@ -55,6 +59,9 @@ class Bytes {
   explicit Bytes(std::string s);
   // Refers to bytes with static storage (a string literal) without copying.
   static Bytes Static(std::string_view s);
+  // Takes ownership of the string and adds its size to held for as long
+  // as any copy lives.
+  static Bytes Counted(std::string s, std::shared_ptr<std::atomic<std::int64_t>> held);
 
   std::string_view view() const { return view_; }
   const char* data() const { return view_.data(); }
@@ -146,7 +153,7 @@ class Node : public std::enable_shared_from_this<Node> {
   // limit.
   bool UpdateWritten(const FileInfo& info, std::string content, std::int64_t maxFileSize);
   // Loads or drops Content according to the size limit (0: 5 MiB,
-  // negative: never hold content).
+  // deferContent: drop it, negative: never hold content).
   Result<void> UpdateContent(std::int64_t maxFileSize);
 
   // JSON text of the node: depth < 0 writes "childs":null; each level of
