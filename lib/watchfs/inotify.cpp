@@ -91,7 +91,7 @@ platform::Result<void> TreeWatcher::addWatch(const std::string& dir) {
 platform::Result<void> TreeWatcher::addTree(const std::string& dir, std::vector<change>* found) {
   if (opts_.SkipDir && dir != opts_.Root && opts_.SkipDir(dir)) return {};
   if (auto r = addWatch(dir); !r) return r;
-  auto entries = os::ReadDir(dir);
+  auto entries = os::ReadDirTypes(dir);
   if (!entries) return {};
   for (const auto& e : *entries) {
     const std::string path = os::Join(dir, e.name);

@@ -185,7 +185,7 @@ std::vector<node> DirWatcher::initialScan(const std::string& dir) {
       idxDir_[path] = ignoredMarker();
       continue;
     }
-    auto entries = os::ReadDir(path);
+    auto entries = os::ReadDirTypes(path);
     if (!entries) continue;
     n->size = static_cast<std::int64_t>(entries->size());
     idxDir_[path] = *n;
@@ -223,7 +223,7 @@ std::vector<node> DirWatcher::rescan() {
       }
       continue;
     }
-    auto entries = os::ReadDir(path);
+    auto entries = os::ReadDirTypes(path);
     if (!entries) continue;
     fresh->size = static_cast<std::int64_t>(entries->size());
     if (*fresh == rec->second) continue;

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <optional>
 #include <utility>
 
 namespace platform::os {
@@ -138,6 +139,59 @@ Result<std::vector<FileInfo>> ReadDir(const std::string& path) {
       return fail(pathError("lstat", Join(path, name), err));
     }
     out.push_back(infoFromStat(std::string(name), st));
+    errno = 0;
+  }
+  int err = errno;
+  ::closedir(dir);
+  if (err != 0) return fail(pathError("readdirent", path, err));
+  return out;
+}
+
+namespace {
+
+// The type bits of the mode for a listing's entry type; unknown for none.
+std::optional<FileMode> modeFromEntryType(unsigned char type) {
+  switch (type) {
+    case DT_REG: return FileMode{0};
+    case DT_DIR: return ModeDir;
+    case DT_LNK: return ModeSymlink;
+    case DT_FIFO: return ModeNamedPipe;
+    case DT_SOCK: return ModeSocket;
+    case DT_BLK: return ModeDevice;
+    case DT_CHR: return ModeDevice | ModeCharDevice;
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
+Result<std::vector<FileInfo>> ReadDirTypes(const std::string& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return fail(pathError("open", path, errno));
+  std::vector<FileInfo> out;
+  int dfd = ::dirfd(dir);
+  errno = 0;
+  while (struct dirent* ent = ::readdir(dir)) {
+    std::string_view name = ent->d_name;
+    if (name == "." || name == "..") continue;
+    FileInfo info;
+    info.name = std::string(name);
+    if (auto mode = modeFromEntryType(ent->d_type)) {
+      info.mode = *mode;
+    } else {
+      struct stat st {};
+      if (::fstatat(dfd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) {  // vanished between listing and looking
+          errno = 0;
+          continue;
+        }
+        int err = errno;
+        ::closedir(dir);
+        return fail(pathError("lstat", Join(path, name), err));
+      }
+      info.mode = modeFromStat(st.st_mode) & ModeType;
+    }
+    out.push_back(std::move(info));
     errno = 0;
   }
   int err = errno;

@@ -73,6 +73,11 @@ Result<FileInfo> StatAt(int dirfd, const std::string& name, const std::string& p
 // The entries of a directory (not following links), in the order the
 // system yields them. Errors read "open PATH: cause".
 Result<std::vector<FileInfo>> ReadDir(const std::string& path);
+// ReadDir with only the names and the type bits of the mode (the rest is
+// zero) as the listing itself gives them, sparing a stat per entry (one is
+// made only where the file system gives no type): for walks that need to
+// know no more than which entries are directories.
+Result<std::vector<FileInfo>> ReadDirTypes(const std::string& path);
 
 // The whole content of a file ("open PATH: cause", "read PATH: cause").
 Result<std::string> ReadFile(const std::string& path);

@@ -122,6 +122,31 @@ TEST(Os, ReadWriteStatList) {
   std::filesystem::remove_all(dir);
 }
 
+// The cheap listing gives the names and kinds the full one does, whatever
+// the kind of entry, and fails the same way.
+TEST(Os, ReadDirTypesAgreesWithReadDir) {
+  auto dir = std::filesystem::temp_directory_path() / ("os_types_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "sub");
+  ASSERT_TRUE(os::WriteFile((dir / "a.txt").string(), "a"));
+  std::filesystem::create_directory_symlink(dir / "sub", dir / "link");
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0644), 0);
+  auto kinds = [](std::vector<os::FileInfo> list) {
+    std::vector<std::pair<std::string, os::FileMode>> out;
+    for (const auto& e : list) out.emplace_back(e.name, e.mode & os::ModeType);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  auto full = os::ReadDir(dir.string());
+  auto cheap = os::ReadDirTypes(dir.string());
+  ASSERT_TRUE(full && cheap);
+  EXPECT_EQ(kinds(*cheap), kinds(*full));
+  EXPECT_EQ(cheap->size(), 4u);
+  auto notDir = os::ReadDirTypes((dir / "a.txt").string());
+  ASSERT_FALSE(notDir);
+  EXPECT_TRUE(platform::is(notDir.error(), std::errc::not_a_directory));
+  std::filesystem::remove_all(dir);
+}
+
 namespace {
 
 // A directory of its own, removed at the end of the test.
