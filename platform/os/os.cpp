@@ -118,35 +118,6 @@ Result<FileInfo> StatAt(int dirfd, const std::string& name, const std::string& p
   return infoFromStat(name, st);
 }
 
-Result<std::vector<FileInfo>> ReadDir(const std::string& path) {
-  DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) return fail(pathError("open", path, errno));
-  std::vector<FileInfo> out;
-  int dfd = ::dirfd(dir);
-  errno = 0;
-  while (struct dirent* ent = ::readdir(dir)) {
-    std::string_view name = ent->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat st {};
-    if (::fstatat(dfd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      // The entry vanished between listing and looking: leave it out.
-      if (errno == ENOENT) {
-        errno = 0;
-        continue;
-      }
-      int err = errno;
-      ::closedir(dir);
-      return fail(pathError("lstat", Join(path, name), err));
-    }
-    out.push_back(infoFromStat(std::string(name), st));
-    errno = 0;
-  }
-  int err = errno;
-  ::closedir(dir);
-  if (err != 0) return fail(pathError("readdirent", path, err));
-  return out;
-}
-
 namespace {
 
 // The type bits of the mode for a listing's entry type; unknown for none.
@@ -163,9 +134,11 @@ std::optional<FileMode> modeFromEntryType(unsigned char type) {
   }
 }
 
-}  // namespace
-
-Result<std::vector<FileInfo>> ReadDirTypes(const std::string& path) {
+// Lists path, making each entry's information with info(entry, made),
+// which returns false when it needs the entry's stat (not following it)
+// instead. An entry that vanished before its stat is left out.
+template <class Info>
+Result<std::vector<FileInfo>> listDir(const std::string& path, Info info) {
   DIR* dir = ::opendir(path.c_str());
   if (dir == nullptr) return fail(pathError("open", path, errno));
   std::vector<FileInfo> out;
@@ -174,14 +147,11 @@ Result<std::vector<FileInfo>> ReadDirTypes(const std::string& path) {
   while (struct dirent* ent = ::readdir(dir)) {
     std::string_view name = ent->d_name;
     if (name == "." || name == "..") continue;
-    FileInfo info;
-    info.name = std::string(name);
-    if (auto mode = modeFromEntryType(ent->d_type)) {
-      info.mode = *mode;
-    } else {
+    FileInfo made;
+    if (!info(*ent, made)) {
       struct stat st {};
       if (::fstatat(dfd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) {  // vanished between listing and looking
+        if (errno == ENOENT) {
           errno = 0;
           continue;
         }
@@ -189,15 +159,37 @@ Result<std::vector<FileInfo>> ReadDirTypes(const std::string& path) {
         ::closedir(dir);
         return fail(pathError("lstat", Join(path, name), err));
       }
-      info.mode = modeFromStat(st.st_mode) & ModeType;
+      made = infoFromStat(std::string(name), st);
     }
-    out.push_back(std::move(info));
+    out.push_back(std::move(made));
     errno = 0;
   }
   int err = errno;
   ::closedir(dir);
   if (err != 0) return fail(pathError("readdirent", path, err));
   return out;
+}
+
+}  // namespace
+
+Result<std::vector<FileInfo>> ReadDir(const std::string& path) {
+  return listDir(path, [](const dirent&, FileInfo&) { return false; });
+}
+
+Result<std::vector<FileInfo>> ReadDirTypes(const std::string& path) {
+  auto list = listDir(path, [](const dirent& ent, FileInfo& made) {
+    auto mode = modeFromEntryType(ent.d_type);
+    if (!mode) return false;
+    made.name = ent.d_name;
+    made.mode = *mode;
+    return true;
+  });
+  if (!list) return list;
+  // Entries that needed a stat keep only what the listing would give.
+  for (FileInfo& e : *list) {
+    e = FileInfo{.name = std::move(e.name), .mode = e.mode & ModeType};
+  }
+  return list;
 }
 
 Result<std::string> ReadFile(const std::string& path) {
