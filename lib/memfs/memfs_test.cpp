@@ -324,7 +324,9 @@ TEST(MemFS, MountOfManyDirectoriesIsTheHostTree) {
     ASSERT_TRUE(node) << path;
     if (path == "/") continue;
     ASSERT_EQ(node->Parent.lock(), fs->MustGet(path.substr(0, std::max<std::size_t>(1, path.rfind('/'))))) << path;
-    if (!node->IsDir()) EXPECT_EQ(node->Content, path.substr(1));
+    if (!node->IsDir()) {
+      EXPECT_EQ(node->Content, path.substr(1));
+    }
     auto names = childNames(node);
     EXPECT_TRUE(std::is_sorted(names.begin(), names.end())) << path;
   }
