@@ -80,8 +80,10 @@ Result<lib::memfs::NodePtr> pagePublisher::publish(FileMarkup& markup, std::stri
   Result<renderedPage> rendered = converter->render(markup);
   if (!rendered) rendered = fail(wrap("ToHTMLFile", rendered.error()));
   lib::memfs::NodePtr node;
+  std::uint64_t before = 0;  // the tree's generation before the page goes in
   if (rendered) {
     std::lock_guard lock(mu);
+    before = fs->Generation();
     writtenPage written;
     if (auto r = converter->writePage(markup, std::move(*rendered), &written); !r) {
       if (unwritable(r.error())) {
@@ -104,10 +106,36 @@ Result<lib::memfs::NodePtr> pagePublisher::publish(FileMarkup& markup, std::stri
     if (!written->source.name.empty()) markup.setInfo(written->source);
     includes_.record(markup.path, written->includes);
   }
-  search.Invalidate(path);
+  search.RefreshPath(*fs, path, before);
   platform::log::Print(std::string(caller) + ": converting " + markup.path);
   if (live_) live_->pageChanged(path);
   return node;
+}
+
+void pagePublisher::removed(const std::string& path) {
+  lib::memfs::NodePtr node, parent;
+  std::string host;
+  std::vector<std::string> below;
+  {
+    auto lock = fs->RLock();
+    if (fs->PathNodes) node = fs->PathNodes->Get(path);
+    if (!node) return;
+    parent = node->Parent.lock();
+    host = node->SysPath;
+    // The index keeps the paths below a removed directory: they go too.
+    std::vector<lib::memfs::NodePtr> walk = node->Childs;
+    while (!walk.empty()) {
+      auto n = std::move(walk.back());
+      walk.pop_back();
+      if (!n) continue;
+      below.push_back(n->Path);
+      walk.insert(walk.end(), n->Childs.begin(), n->Childs.end());
+    }
+  }
+  // Back already (an editor saving by renaming over the file).
+  if (host.empty() || os::Stat(host) || !parent || !fs->RemoveChild(parent, node)) return;
+  for (const auto& p : below) fs->PathNodes->Delete(p);
+  search.RefreshPath(*fs, path);
 }
 
 void pagePublisher::publishAll(const FileMarkups& files, bool force, std::string_view caller) {

@@ -2,7 +2,7 @@
 // (the start-up conversion, a request, a rescan, a template change, the
 // source watcher) calls publish, which renders the page in memory, writes
 // it beside its source, puts the new bytes into the served file system,
-// drops the page's search text and only then tells the open browsers. So
+// has search read the page again and only then tells the open browsers. So
 // a search or a request that follows always sees the new page, and a
 // browser that reloads on the event gets it.
 //
@@ -38,6 +38,10 @@ class pagePublisher {
   // (null when the file system cannot find it). A failure is logged with
   // the caller's name, shown in the page's browsers and returned.
   Result<lib::memfs::NodePtr> publish(FileMarkup& markup, std::string_view caller);
+
+  // A file or directory gone from the host (tree path "/sub/a.html")
+  // leaves the served tree, with everything below it, and search.
+  void removed(const std::string& path);
 
   // Publishes the page of every file that is out of date (every file when
   // force is on).

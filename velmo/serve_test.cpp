@@ -398,6 +398,47 @@ TEST_F(Preview, SearchFindsAnEditedPageByItsNewWords) {
   EXPECT_TRUE(preview->served);
 }
 
+// Pages deleted on the host leave the served tree and search as soon as
+// the watcher hears of it: a file, and a directory with pages below it.
+TEST_F(Preview, DeletedPagesLeaveTheTreeAndSearch) {
+  test::writeFile("site/a.adoc", "= A\n\nkept page\n");
+  test::writeFile("site/plain.html", "<html><body><p>ephemeral words</p></body></html>");
+  test::writeFile("site/sub/one.html", "<html><body><p>ephemeral too</p></body></html>");
+  test::writeFile("site/sub/deep/two.html", "<html><body><p>ephemeral deep</p></body></html>");
+  ServeOptions opts;
+  opts.Root = "site";
+  opts.Exclude = {""};
+  opts.IsDevelopment = true;
+  auto preview = startPreview(std::move(opts), "/a.html");
+  ASSERT_NE(preview, nullptr);
+  const int port = preview->port;
+  auto found = [&] {
+    auto r = lib::http::testing::request(port, "GET", "/_internal/search.json?q=ephemeral");
+    EXPECT_EQ(r.status, 200);
+    std::vector<std::string> paths;
+    for (const char* p : {"/plain.html", "/sub/one.html", "/sub/deep/two.html"}) {
+      if (r.body.find(std::string("\"path\":\"") + p + "\"") != std::string::npos) paths.push_back(p);
+    }
+    return paths;
+  };
+  auto waitFor = [&](const std::vector<std::string>& want) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (found() != want && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    return found();
+  };
+  ASSERT_EQ(found(), (std::vector<std::string>{"/plain.html", "/sub/one.html", "/sub/deep/two.html"}));
+
+  fs::remove("site/plain.html");
+  EXPECT_EQ(waitFor({"/sub/one.html", "/sub/deep/two.html"}),
+            (std::vector<std::string>{"/sub/one.html", "/sub/deep/two.html"}));
+  EXPECT_EQ(lib::http::testing::request(port, "GET", "/plain.html").status, 404);
+  fs::remove_all("site/sub");
+  EXPECT_EQ(waitFor({}), std::vector<std::string>{});
+  EXPECT_EQ(lib::http::testing::request(port, "GET", "/sub/deep/two.html").status, 404);
+  EXPECT_EQ(lib::http::testing::request(port, "GET", "/a.html").status, 200);
+  ASSERT_TRUE(preview->stop());
+}
+
 TEST_F(Preview, InitFailuresNameTheStep) {
   ServeOptions bad;
   bad.Exclude = {"("};

@@ -215,6 +215,7 @@ void watcher::handleChange(const lib::watchfs::change& c, const std::string& tpl
   refreshIncluders(c.path);
   if (c.removed) {
     sourceRemoved(c.path, c.dir);
+    pages->removed(treePathOf(c.path));
     return;
   }
   if (isMarkupExt(lastExt(c.path))) {

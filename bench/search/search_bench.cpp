@@ -1,7 +1,8 @@
 // Search over a converted tree, in process: the first search (which reads
 // every page), the index's size against the text it holds, a query's time
 // once the index is made, and bringing the index in step after one page
-// is edited.
+// is edited: as the preview does, refreshing the page's path, and as a
+// search does after a change nobody reported, comparing every node.
 //
 // usage: search_bench DIR "QUERY" EDITED_PAGE [ROUNDS]
 //   EDITED_PAGE is a tree path ("/edit/page.html") whose file is rewritten
@@ -74,7 +75,7 @@ int main(int argc, char** argv) {
   // must find the new ones.
   const std::string host = dir + edited;
   const std::string original = readFile(host);
-  std::vector<double> edits;
+  std::vector<double> edits, compares, searchesAfter;
   std::size_t pageBytes = original.size();
   for (int i = 0; i < rounds; ++i) {
     std::string text = original;
@@ -83,11 +84,21 @@ int main(int argc, char** argv) {
     text.insert(at == std::string::npos ? text.size() : at, " " + word);
     writeFile(host, text);
     pageBytes = text.size();
+    const auto before = (*fs)->Generation();
     if (!(*fs)->Get(edited)) return 1;  // the file system takes in the new bytes
     auto t = clock_type::now();
-    index.Refresh(**fs);
-    edits.push_back(micros(clock_type::now() - t));
-    if (index.Search(**fs, word).Total != 1) {
+    // Every other round the change goes unreported, for the search to find.
+    if (i % 2 == 0) {
+      index.RefreshPath(**fs, edited, before);
+      edits.push_back(micros(clock_type::now() - t));
+    } else {
+      index.Refresh(**fs);
+      compares.push_back(micros(clock_type::now() - t));
+    }
+    t = clock_type::now();
+    const auto found = index.Search(**fs, word).Total;
+    if (i % 2 == 0) searchesAfter.push_back(micros(clock_type::now() - t));
+    if (found != 1) {
       std::fprintf(stderr, "search_bench: the edited page is not found by %s\n", word.c_str());
       return 1;
     }
@@ -102,6 +113,8 @@ int main(int argc, char** argv) {
   std::printf("index_bytes %llu\n", static_cast<unsigned long long>(st.indexBytes));
   std::printf("edited_page_bytes %zu\n", pageBytes);
   std::printf("reindex_p50_us %.1f\n", median(edits));
-  std::printf("reindex_max_us %.1f\n", *std::max_element(edits.begin(), edits.end()));
+  std::printf("reindex_max_us %.1f\n", edits.empty() ? 0.0 : *std::max_element(edits.begin(), edits.end()));
+  std::printf("search_after_edit_p50_us %.1f\n", median(searchesAfter));
+  std::printf("compare_p50_us %.1f\n", median(compares));
   return 0;
 }

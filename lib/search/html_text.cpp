@@ -116,6 +116,20 @@ bool decodeRef(std::string_view ref, char32_t& out) {
   return false;
 }
 
+// Text with white space runs made one space and the ends trimmed.
+std::string collapsed(std::string_view text) {
+  std::string t;
+  for (char ch : text) {
+    if (isSpace(ch)) {
+      if (!t.empty() && t.back() != ' ') t.push_back(' ');
+    } else {
+      t.push_back(ch);
+    }
+  }
+  while (!t.empty() && t.back() == ' ') t.pop_back();
+  return t;
+}
+
 }  // namespace
 
 void HTMLText::text(std::string_view s) {
@@ -129,6 +143,9 @@ void HTMLText::text(std::string_view s) {
   }
   if (skipDepth_ > 0) return;
   if (marked_ && markedDepth_ == 0) return;
+  if (inHeading_ && headingText_.size() < maxTitleBytes) {
+    headingText_.append(s.substr(0, maxTitleBytes - headingText_.size()));
+  }
   sink_.bodyText(s);
 }
 
@@ -173,7 +190,11 @@ void HTMLText::startTag() {
     ++markedDepth_;
   }
   if (marker_ && skipDepth_ == 0 && markedDepth_ == 0 && nests) {
-    if (!marked_) sink_.restart();
+    if (!marked_) {
+      sink_.restart();
+      inHeading_ = headingSeen_ = false;
+      headingText_.clear();
+    }
     marked_ = true;
     markedName_ = n;
     markedDepth_ = 1;
@@ -182,6 +203,7 @@ void HTMLText::startTag() {
     skipName_ = n;
     skipDepth_ = 1;
   }
+  if (n == "h1" && !headingSeen_ && skipDepth_ == 0 && !(marked_ && markedDepth_ == 0)) inHeading_ = true;
   if (isRaw(n) && !selfClosing_) {
     st_ = state::raw;
     rawName_ = n;
@@ -195,6 +217,12 @@ void HTMLText::startTag() {
 void HTMLText::endTag() {
   const std::string& n = tag_;
   if (isBlock(n)) sink_.bodyBreak();
+  if (n == "h1" && inHeading_) {
+    inHeading_ = false;
+    headingSeen_ = true;
+    sink_.heading(collapsed(headingText_));
+    headingText_.clear();
+  }
   if (skipDepth_ > 0 && n == skipName_) {
     --skipDepth_;
   } else if (skipDepth_ == 0 && markedDepth_ > 0 && n == markedName_) {
@@ -212,6 +240,7 @@ void HTMLText::emitTag() {
     }
   }
   if (st_ != state::raw) st_ = state::data;
+  resumeDue_ = st_ == state::data && isBlock(tag_) && skipDepth_ == 0 && (!marked_ || markedDepth_ > 0);
   tag_.clear();
   marker_ = hidden_ = frameRole_ = selfClosing_ = endTag_ = false;
 }
@@ -225,10 +254,25 @@ void HTMLText::rawMismatch() {
   text(pending);
 }
 
+void HTMLText::resumeAt(const ResumePoint& at, std::string_view markedName) {
+  fed_ = at.offset;
+  marked_ = at.marked;
+  markedDepth_ = at.markedDepth;
+  markedName_ = markedName;
+  titleSeen_ = at.titleSeen;
+}
+
 void HTMLText::feed(std::string_view piece) {
   const char* p = piece.data();
   const char* end = p + piece.size();
+  auto tellResume = [&] {
+    resumeDue_ = false;
+    const ResumePoint at{fed_ + static_cast<std::uint64_t>(p - piece.data()),
+                         static_cast<std::uint32_t>(markedDepth_), marked_, titleSeen_};
+    sink_.resumable(at, marked_ ? std::string_view(markedName_) : std::string_view());
+  };
   while (p < end) {
+    if (resumeDue_) tellResume();
     if (sink_.done()) return;
     const char c = *p;
     switch (st_) {
@@ -447,17 +491,7 @@ void HTMLText::feed(std::string_view piece) {
         }
         p = q + 1;
         if (rawIsTitle_) {
-          // White space collapsed, ends trimmed.
-          std::string t;
-          for (char ch : titleText_) {
-            if (isSpace(ch)) {
-              if (!t.empty() && t.back() != ' ') t.push_back(' ');
-            } else {
-              t.push_back(ch);
-            }
-          }
-          while (!t.empty() && t.back() == ' ') t.pop_back();
-          sink_.title(t);
+          sink_.title(collapsed(titleText_));
           titleSeen_ = true;
           titleText_.clear();
         }
@@ -474,6 +508,8 @@ void HTMLText::feed(std::string_view piece) {
       }
     }
   }
+  if (resumeDue_) tellResume();
+  fed_ += piece.size();
 }
 
 void HTMLText::finish() {

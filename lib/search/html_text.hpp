@@ -24,6 +24,16 @@
 
 namespace lib::search {
 
+// A place in a page where reading may start again, knowing only this of
+// what came before: just after the tag of a block boundary in the body
+// (so no word runs across it), outside any element whose text is left out.
+struct ResumePoint {
+  std::uint64_t offset = 0;       // bytes of the page before it
+  std::uint32_t markedDepth = 0;  // how deeply the marked content element is open
+  bool marked = false;            // the page has marked its content by then
+  bool titleSeen = false;
+};
+
 // What the reader of a page reports, in document order.
 class TextSink {
  public:
@@ -37,13 +47,22 @@ class TextSink {
   virtual void restart() = 0;
   // The page title, whole, with its white space collapsed.
   virtual void title(std::string_view text) = 0;
+  // The text of the body's first h1, white space collapsed, once it ends
+  // (for pages whose title is empty).
+  virtual void heading(std::string_view /*text*/) {}
   // True once the sink needs no more text (reading may stop).
   virtual bool done() const { return false; }
+  // Reading may start again here (see ResumePoint); markedName is the
+  // marked content element's (empty when unmarked).
+  virtual void resumable(const ResumePoint&, std::string_view /*markedName*/) {}
 };
 
 class HTMLText {
  public:
   explicit HTMLText(TextSink& sink) : sink_(sink) {}
+  // Reads a page from a resume point on: what is fed next are the page's
+  // bytes from at.offset, and markedName is what the sink was told there.
+  void resumeAt(const ResumePoint& at, std::string_view markedName);
   void feed(std::string_view piece);
   void finish();
 
@@ -90,6 +109,11 @@ class HTMLText {
   std::string markedName_;
   int markedDepth_ = 0;
   bool marked_ = false;  // the page marks its content
+  // The body's first h1: whether it is open or was read, and its text.
+  bool inHeading_ = false, headingSeen_ = false;
+  std::string headingText_;
+  std::uint64_t fed_ = 0;      // bytes of the page fed before the current piece
+  bool resumeDue_ = false;     // a block tag just ended: tell the sink where
 };
 
 }  // namespace lib::search

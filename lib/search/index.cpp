@@ -12,7 +12,22 @@ using lib::memfs::NodePtr;
 
 namespace {
 
-bool isPage(const lib::memfs::Node& n) { return !n.IsDir() && n.ContentType.starts_with("text/html"); }
+bool hasPageName(std::string_view path) {
+  auto endsWith = [&](std::string_view ext) {
+    if (path.size() < ext.size()) return false;
+    const std::string_view tail = path.substr(path.size() - ext.size());
+    for (std::size_t i = 0; i < ext.size(); ++i) {
+      const char c = tail[i] >= 'A' && tail[i] <= 'Z' ? static_cast<char>(tail[i] + 32) : tail[i];
+      if (c != ext[i]) return false;
+    }
+    return true;
+  };
+  return endsWith(".html") || endsWith(".htm");
+}
+
+bool isPage(const lib::memfs::Node& n) {
+  return !n.IsDir() && n.ContentType.starts_with("text/html") && hasPageName(n.Path);
+}
 
 std::uint8_t shardOf(std::string_view path) {
   return static_cast<std::uint8_t>(std::hash<std::string_view>{}(path) % 16);
@@ -32,16 +47,28 @@ bool Index::madeFrom(const page& p, const seen& k) {
          p.modTime == k.modTime;
 }
 
+bool Index::sameKey(const seen& a, const seen& b) {
+  return a.data == b.data && a.held == b.held && a.size == b.size && a.modTime == b.modTime;
+}
+
 bool Index::sameAsLast(const std::vector<NodePtr>& nodes) const {
   std::size_t k = 0;
+  auto skipRemoved = [&] {
+    while (k < last.size() && last[k].node == nullptr) ++k;
+  };
   for (const auto& n : nodes) {
-    if (!n || !isPage(*n)) continue;
-    if (k == last.size()) return false;
-    const seen now = keyOf(*n);
-    const seen& was = last[k];
-    if (now.node != was.node || !madeFrom(pages[was.id], now)) return false;
-    ++k;
+    if (!n) continue;
+    skipRemoved();
+    // A node that was a page at the last look has the same path: only its
+    // content can have changed.
+    if (k < last.size() && n.get() == last[k].node) {
+      if (!sameKey(keyOf(*n), last[k]) || !stats[last[k].id].live) return false;
+      ++k;
+      continue;
+    }
+    if (isPage(*n)) return false;
   }
+  skipRemoved();
   return k == last.size();
 }
 
@@ -49,29 +76,27 @@ void Index::Refresh(lib::memfs::MemFS& fs) {
   auto fsLock = fs.RLock();
   const std::uint64_t generation = fs.Generation();
   {
-    // Nothing changed in the tree since the last look, and no page was
-    // dropped: the index is in step.
+    // Nothing changed in the tree since the index was last in step.
     std::shared_lock lock(mu);
-    if (&fs == lastFS && generation == lastGeneration && !dropped) return;
+    if (&fs == lastFS && generation == lastGeneration) return;
   }
   std::vector<NodePtr> nodes;
   if (fs.PathNodes) nodes = fs.PathNodes->Nodes();
   {
     std::shared_lock lock(mu);
-    if (sameAsLast(nodes) && &fs == lastFS && !dropped) {
+    if (&fs == lastFS && sameAsLast(nodes)) {
       lock.unlock();
       std::unique_lock mark(mu);
       lastGeneration = generation;
       return;
     }
   }
-  // The file system's lock is taken before `mu`, never the other way; it
-  // is let go once the nodes are looked at, before the pages are read.
+  // The file system's lock is let go once the nodes are looked at, before
+  // the pages are read.
   std::unique_lock lock(mu);
   std::vector<PageID> todo = update(nodes);
   lastFS = &fs;
   lastGeneration = generation;
-  dropped = false;
   fsLock.unlock();
   lastNodes = std::move(nodes);
   readPages(todo);
@@ -81,6 +106,7 @@ void Index::drop(PageID id) {
   page& p = pages[id];
   if (!p.live) return;
   p.live = false;
+  stats[id].live = false;
   --livePages;
   liveBodyWords -= p.facts.bodyWords;
   liveTitleWords -= p.facts.titleWords;
@@ -90,10 +116,27 @@ void Index::drop(PageID id) {
   s.liveEntries -= p.facts.lists;
   // Its entries stay in the lists until compaction; its bytes go now.
   p.source = {};
+  p.facts.resume = {};
   p.title.clear();
   p.title.shrink_to_fit();
   p.path.clear();
   p.path.shrink_to_fit();
+}
+
+PageID Index::addPage(const lib::memfs::Node& n, const seen& key) {
+  const auto id = static_cast<PageID>(pages.size());
+  page p;
+  p.path = n.Path;
+  p.shard = shardOf(p.path);
+  p.source.held = n.Content;
+  // A page beyond the limit for held content is read from its file.
+  if (n.Content.empty() && n.Size() > 0) p.source.hostPath = n.SysPath;
+  p.size = key.size;
+  p.modTime = key.modTime;
+  byPath.emplace(p.path, id);
+  pages.push_back(std::move(p));
+  stats.emplace_back();
+  return id;
 }
 
 std::vector<PageID> Index::update(const std::vector<NodePtr>& nodes) {
@@ -101,41 +144,40 @@ std::vector<PageID> Index::update(const std::vector<NodePtr>& nodes) {
   std::vector<PageID> todo;
   std::vector<seen> now;
   now.reserve(last.size());
+  auto keep = [&](seen key, PageID id) {
+    key.id = id;
+    pages[id].slot = static_cast<std::uint32_t>(now.size());
+    now.push_back(key);
+  };
+  std::size_t k = 0;
   for (const auto& n : nodes) {
-    if (!n || !isPage(*n)) continue;
-    seen key = keyOf(*n);
-    const std::size_t k = now.size();
-    // Most nodes are where and what they were at the last look.
-    if (k < last.size() && last[k].node == key.node && madeFrom(pages[last[k].id], key)) {
-      key.id = last[k].id;
-      kept[key.id] = true;
-      now.push_back(key);
+    if (!n) continue;
+    while (k < last.size() && last[k].node == nullptr) ++k;
+    // Most nodes are where and what they were at the last look (a page
+    // then, with the same path: only its content can have changed).
+    const bool inPlace = k < last.size() && last[k].node == n.get();
+    if (!inPlace && !isPage(*n)) continue;
+    const seen key = keyOf(*n);
+    if (inPlace && sameKey(last[k], key) && stats[last[k].id].live) {
+      kept[last[k].id] = true;
+      keep(key, last[k++].id);
       continue;
     }
+    if (inPlace) ++k;
+    if (!isPage(*n)) continue;
     auto it = byPath.find(std::string_view(n->Path));
     if (it != byPath.end()) {
       if (madeFrom(pages[it->second], key)) {
-        key.id = it->second;
-        kept[key.id] = true;
-        now.push_back(key);
+        kept[it->second] = true;
+        keep(key, it->second);
         continue;
       }
       drop(it->second);
       byPath.erase(it);
     }
-    key.id = static_cast<PageID>(pages.size());
-    page p;
-    p.path = n->Path;
-    p.shard = shardOf(p.path);
-    p.source.held = n->Content;
-    // A page beyond the limit for held content is read from its file.
-    if (n->Content.empty() && n->Size() > 0) p.source.hostPath = n->SysPath;
-    p.size = key.size;
-    p.modTime = key.modTime;
-    byPath.emplace(p.path, key.id);
-    pages.push_back(std::move(p));
-    todo.push_back(key.id);
-    now.push_back(key);
+    const PageID id = addPage(*n, key);
+    keep(key, id);
+    todo.push_back(id);
   }
   // Pages no longer in the tree (or no longer pages) go.
   for (PageID id = 0; id < kept.size(); ++id) {
@@ -154,10 +196,12 @@ void Index::readPages(const std::vector<PageID>& todo) {
   // Each shard's pages are read by one thread, which alone writes to that
   // shard and to those pages.
   platform::parallelFor(shardCount, platform::workersFor(todo.size(), 8, shardCount), [&](std::size_t s) {
+    if (byShard[s].empty()) return;
     PageScratch scratch;
     for (PageID id : byShard[s]) {
       page& p = pages[id];
       p.facts = indexPage(p.source, shards[s], id, scratch);
+      p.facts.resume.shrink_to_fit();
       p.title = p.facts.title;
       p.facts.title.clear();
     }
@@ -168,6 +212,7 @@ void Index::readPages(const std::vector<PageID>& todo) {
   for (PageID id : todo) {
     page& p = pages[id];
     p.live = true;
+    stats[id] = {p.facts.bodyWords, p.facts.titleWords, true};
     ++livePages;
     liveBodyWords += p.facts.bodyWords;
     liveTitleWords += p.facts.titleWords;
@@ -186,13 +231,66 @@ void Index::readPages(const std::vector<PageID>& todo) {
   }
 }
 
-void Index::Invalidate(std::string_view path) {
-  std::unique_lock lock(mu);
+void Index::dropTree(std::string_view path) {
+  auto dropAt = [&](PageID id) {
+    if (pages[id].slot < last.size() && last[pages[id].slot].id == id) last[pages[id].slot].node = nullptr;
+    drop(id);
+  };
   if (auto it = byPath.find(path); it != byPath.end()) {
-    drop(it->second);
+    dropAt(it->second);
     byPath.erase(it);
-    dropped = true;
   }
+  const std::string below = std::string(path) + (path.ends_with("/") ? "" : "/");
+  for (auto it = byPath.begin(); it != byPath.end();) {
+    if (it->first.starts_with(below)) {
+      dropAt(it->second);
+      it = byPath.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void Index::RefreshPath(lib::memfs::MemFS& fs, std::string_view path, std::optional<std::uint64_t> before) {
+  auto fsLock = fs.RLock();
+  const std::uint64_t generation = fs.Generation();
+  const NodePtr node = fs.PathNodes ? fs.PathNodes->Get(path) : nullptr;
+  std::unique_lock lock(mu);
+  // In step before the caller's change, and nothing else changed since.
+  const bool inStep = before && &fs == lastFS && lastGeneration == *before && generation == *before + 1;
+  std::vector<PageID> todo;
+  if (node && isPage(*node)) {
+    const seen key = keyOf(*node);
+    auto it = byPath.find(std::string_view(node->Path));
+    if (it == byPath.end() || !madeFrom(pages[it->second], key)) {
+      std::uint32_t slot = UINT32_MAX;
+      if (it != byPath.end()) {
+        const PageID old = it->second;
+        if (pages[old].slot < last.size() && last[pages[old].slot].id == old) slot = pages[old].slot;
+        drop(old);
+        byPath.erase(it);
+      }
+      const PageID id = addPage(*node, key);
+      seen placed = key;
+      placed.id = id;
+      if (slot == UINT32_MAX) {
+        // A node new to the index: the next look finds it out of place and
+        // compares the nodes, unless this refresh leaves the index in step.
+        slot = static_cast<std::uint32_t>(last.size());
+        last.push_back(placed);
+        lastNodes.push_back(node);
+      } else {
+        last[slot] = placed;
+      }
+      pages[id].slot = slot;
+      todo.push_back(id);
+    }
+  } else {
+    dropTree(path);
+  }
+  if (inStep) lastGeneration = generation;
+  fsLock.unlock();
+  readPages(todo);
 }
 
 IndexStats Index::Stats() const {
@@ -200,9 +298,11 @@ IndexStats Index::Stats() const {
   IndexStats st;
   st.pages = livePages;
   st.textBytes = liveTextBytes;
-  std::uint64_t n = pages.capacity() * sizeof(page) + last.capacity() * sizeof(seen) +
+  std::uint64_t n = pages.capacity() * sizeof(page) + stats.capacity() * sizeof(pageStat) + last.capacity() * sizeof(seen) +
                     lastNodes.capacity() * sizeof(NodePtr);
-  for (const auto& p : pages) n += p.path.capacity() + p.title.capacity();
+  for (const auto& p : pages) {
+    n += p.path.capacity() + p.title.capacity() + p.facts.resume.capacity() * sizeof(BodyResume);
+  }
   n += byPath.bucket_count() * sizeof(void*) + byPath.size() * (sizeof(std::string) + 24);
   for (const auto& s : shards) n += s.bytes();
   st.indexBytes = n;

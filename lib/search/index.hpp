@@ -11,27 +11,33 @@
 // `titleWeight` occurrences in the body (and the title's words lengthen
 // the page as much); then the path, for a stable order.
 //
-// The index is kept in step with the file system by each search: pages
-// that are new or whose content changed are read again (a page's content
-// handle, or its size and time for a page beyond the file system's limit
-// for held content, which is read from the host file), and pages gone
-// from the tree leave the index.
+// Pages are the files named *.html or *.htm that the file system serves
+// as text/html: converted pages and the site's own HTML, not templates or
+// other files that happen to hold markup.
+//
+// The index is kept in step with the file system in two ways. Whoever
+// changes or removes a page calls RefreshPath, which reads that page
+// again at once (or drops it). And each search, when the file system
+// changed in other ways since the last look, compares its nodes with the
+// index: pages that are new or whose content changed are read again (a
+// page's content handle, or its size and time for a page beyond the file
+// system's limit for held content, which is read from the host file), and
+// pages gone from the tree leave the index.
 //
 // Thread safety
 // -------------
-// Searches may run at the same time on several threads, and Invalidate
+// Searches may run at the same time on several threads, and RefreshPath
 // alongside them. `mu` guards everything below it: searches rank under
 // its shared side; bringing the index in step takes it exclusively (the
-// pages to read are read in parallel then, one thread per shard). A
-// search compares the nodes with the index holding the file system's
-// shared lock and then `mu`; `mu` is never held while the file system's
-// lock is taken, and the file system's lock is let go before pages are
-// read.
+// pages to read are read in parallel then, one thread per shard). The
+// file system's shared lock is always taken before `mu`, never the other
+// way, and let go before pages are read.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -86,9 +92,14 @@ class Index {
   // Brings the index in step with fs (what Search does first).
   void Refresh(lib::memfs::MemFS& fs);
 
-  // Drops the page at a tree path at once, for whoever has just changed
-  // it; the next search reads it again.
-  void Invalidate(std::string_view path);
+  // Brings one tree path in step at once, for whoever has just changed or
+  // removed what is there: a page is read again if its content changed,
+  // and dropped when it is no longer in the tree or no longer a page (with
+  // every page below it, for a directory). `before` is the file system's
+  // generation that the caller read before making its change: when the
+  // index was in step then and the change was the only one since, the
+  // index is in step after, and the next search compares no nodes.
+  void RefreshPath(lib::memfs::MemFS& fs, std::string_view path, std::optional<std::uint64_t> before = {});
 
   IndexStats Stats() const;
 
@@ -101,11 +112,18 @@ class Index {
     PageFacts facts;
     std::int64_t size = 0;
     platform::os::Time modTime{};
+    std::uint32_t slot = 0;  // its node's place in `last`
     bool live = false;
     std::uint8_t shard = 0;
   };
+  // What ranking reads of every candidate page, apart from the rest of
+  // the page so that a merge over thousands of pages stays in the cache.
+  struct pageStat {
+    std::uint32_t bodyWords = 0, titleWords = 0;
+    bool live = false;
+  };
   // A page node as the last look at the file system found it, and the
-  // page made from it.
+  // page made from it (node null: the page has gone since).
   struct seen {
     const lib::memfs::Node* node;
     const char* data;
@@ -117,24 +135,29 @@ class Index {
 
   static seen keyOf(const lib::memfs::Node& n);
   static bool madeFrom(const page& p, const seen& key);
+  static bool sameKey(const seen& a, const seen& b);
   bool sameAsLast(const std::vector<lib::memfs::NodePtr>& nodes) const;
   // Takes in the nodes' changes: pages gone are dropped, new and changed
   // ones get a record; returns those to read.
   std::vector<PageID> update(const std::vector<lib::memfs::NodePtr>& nodes);
+  // A record for a page node not read yet, under the id it returns.
+  PageID addPage(const lib::memfs::Node& n, const seen& key);
   void drop(PageID id);
+  // Drops the page at path and (as a directory's) every page below it.
+  void dropTree(std::string_view path);
   void readPages(const std::vector<PageID>& todo);
   SearchAnswer rank(const struct Query& q, std::size_t limit) const;
 
   mutable std::shared_mutex mu;
   std::array<Shard, shardCount> shards;
   std::vector<page> pages;
+  std::vector<pageStat> stats;  // by page id, beside pages
   std::unordered_map<std::string, PageID, stringHash, std::equal_to<>> byPath;
   std::vector<seen> last;
-  // The file system of the last look and its generation then; whether a
-  // page was dropped by Invalidate since.
+  // The file system of the last look and the generation the index is in
+  // step with.
   const lib::memfs::MemFS* lastFS = nullptr;
   std::uint64_t lastGeneration = 0;
-  bool dropped = false;
   // The nodes of `last`, kept alive so that their addresses stay theirs.
   std::vector<lib::memfs::NodePtr> lastNodes;
   std::size_t livePages = 0;

@@ -67,6 +67,9 @@ TEST(Index, OnlyWhatAReaderSeesOfAPage) {
   t.file("style.css", "display: block; archive");
   t.file("notes.txt", "archive");
   t.file("plain.html", "<html><body><nav>menu</nav><p>Plain caf\xc3\xa9 page</p><footer>foot</footer></body></html>");
+  // Markup that is not a page: a template, and HTML under another name.
+  t.file("page.gohtml", "<!DOCTYPE html><html><head><title>{{.Title}}</title></head><body>archive</body></html>");
+  t.file("notes.xml.txt", "<!DOCTYPE html><html><body><p>archive</p></body></html>");
   auto s = mount(t);
   for (const char* q : {"display", "display:", "var", "fg", "velmo", "made", "search", "note", "tooltip", "menu",
                         "foot", "const"}) {
@@ -142,7 +145,21 @@ TEST(Index, SnippetsAroundTheBestPlaces) {
   EXPECT_TRUE(r.Results[1].Snippets[0].fromStart);
 }
 
-TEST(Index, ChangedRemovedAndInvalidatedPages) {
+TEST(Index, APageWithoutATitleIsKnownByItsFirstHeading) {
+  TempTree t;
+  t.file("a.html", "<html><head><title></title></head><body><nav><h1>Menu</h1></nav>"
+                   "<div data-velmo-content><h1>Getting <em>started</em></h1><p>first steps</p><h1>Later</h1></div>"
+                   "</body></html>");
+  t.file("b.html", page("Other", "<p>started here, getting on</p>"));
+  auto s = mount(t);
+  auto r = s->index.Search(*s->fs, "getting started");
+  ASSERT_EQ(r.Results.size(), 2u);
+  EXPECT_EQ(r.Results[0].Path, "/a.html");  // the heading counts as the title
+  EXPECT_EQ(r.Results[0].Title, "Getting started");
+  EXPECT_EQ(r.Results[1].Title, "Other");
+}
+
+TEST(Index, ChangedAndRemovedPages) {
   TempTree t;
   t.file("a.html", page("A", "<p>former words</p>"));
   t.file("b.html", page("B", "<p>steady</p>"));
@@ -153,12 +170,48 @@ TEST(Index, ChangedRemovedAndInvalidatedPages) {
   EXPECT_EQ(s->paths("former"), V{});
   EXPECT_EQ(s->paths("latter"), V{"/a.html"});
   EXPECT_EQ(s->paths("words"), V{"/a.html"});
-  s->index.Invalidate("/b.html");
-  EXPECT_EQ(s->paths("steady"), V{"/b.html"});  // read again by the next search
   std::filesystem::remove(t.path("b.html"));
   ASSERT_TRUE(s->fs->Remount());
   EXPECT_EQ(s->paths("steady"), V{});
   EXPECT_EQ(s->index.Stats().pages, 1u);
+}
+
+// Whoever changes a page refreshes its path: the page is read at once, and
+// the index counts itself in step only when that change was the only one.
+TEST(Index, RefreshingOnePath) {
+  TempTree t;
+  t.file("a.html", page("A", "<p>alpha one</p>"));
+  t.file("b.html", page("B", "<p>beta one</p>"));
+  t.file("sub/c.html", page("C", "<p>gamma one</p>"));
+  t.file("sub/deeper/d.html", page("D", "<p>gamma two</p>"));
+  t.file("subway.html", page("E", "<p>gamma three</p>"));
+  auto s = mount(t);
+  ASSERT_EQ(s->paths("one").size(), 3u);
+  auto edit = [&](const std::string& file, const std::string& words, long sec) {
+    t.file(file, page("P", "<p>" + words + "</p>"), 0644, sec);
+    ASSERT_TRUE(s->fs->Get("/" + file));
+  };
+
+  // The only change since the index was in step.
+  auto before = s->fs->Generation();
+  edit("a.html", "alpha second", 2000000001);
+  s->index.RefreshPath(*s->fs, "/a.html", before);
+  EXPECT_EQ(s->paths("second"), V{"/a.html"});
+  EXPECT_EQ(s->paths("one"), (V{"/b.html", "/sub/c.html"}));
+
+  // Another change came between: the next search still finds it.
+  before = s->fs->Generation();
+  edit("a.html", "alpha third", 2000000002);
+  edit("b.html", "beta third", 2000000002);
+  s->index.RefreshPath(*s->fs, "/a.html", before);
+  EXPECT_EQ(s->paths("third"), (V{"/a.html", "/b.html"}));
+
+  // A directory gone takes the pages below it, and only those.
+  ASSERT_TRUE(s->fs->RemoveChild(s->fs->Root, s->fs->MustGet("/sub")));
+  for (const char* below : {"/sub/c.html", "/sub/deeper", "/sub/deeper/d.html"}) s->fs->PathNodes->Delete(below);
+  s->index.RefreshPath(*s->fs, "/sub");
+  EXPECT_EQ(s->paths("gamma"), V{"/subway.html"});
+  EXPECT_EQ(s->index.Stats().pages, 3u);
 }
 
 TEST(Index, ManyEditsCompactTheListsAndKeepAnswers) {
@@ -213,8 +266,9 @@ TEST(Index, SearchesAlongsideChanges) {
     for (int i = 0; !stop; ++i) {
       const std::string p = "p" + std::to_string(i % 20) + ".html";
       t.file(p, page("P", "<p>shared text v" + std::to_string(i) + "</p>"), 0644, 2000000000 + i);
+      const auto before = s->fs->Generation();
       (void)s->fs->Get("/" + p);
-      if (i % 7 == 0) s->index.Invalidate("/" + p);
+      if (i % 7 == 0) s->index.RefreshPath(*s->fs, "/" + p, before);
     }
   });
   std::vector<std::thread> readers;

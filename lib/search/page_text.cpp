@@ -1,7 +1,9 @@
 #include "lib/search/page_text.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <span>
 
 #include "lib/search/html_text.hpp"
 #include "lib/search/words.hpp"
@@ -14,10 +16,12 @@ constexpr std::size_t readPiece = 64 * 1024;
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-// Feeds the page to the reader; false when the host file cannot be read.
-bool readPage(const PageSource& src, HTMLText& reader) {
+// Feeds the page from byte `from` on to the reader; false when the host
+// file cannot be read.
+bool readPage(const PageSource& src, HTMLText& reader, std::uint64_t from = 0) {
   if (!src.held.empty()) {
-    reader.feed(src.held.view());
+    const std::string_view all = src.held.view();
+    if (from < all.size()) reader.feed(all.substr(from));
     reader.finish();
     return true;
   }
@@ -27,6 +31,7 @@ bool readPage(const PageSource& src, HTMLText& reader) {
   }
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(src.hostPath.c_str(), "rb"), std::fclose);
   if (!f) return false;
+  if (from > 0 && ::fseeko(f.get(), static_cast<off_t>(from), SEEK_SET) != 0) return false;
   std::string buf(readPiece, '\0');
   for (;;) {
     const std::size_t n = std::fread(buf.data(), 1, buf.size(), f.get());
@@ -94,13 +99,35 @@ class indexSink final : public TextSink {
     for (auto& w : s_.words) w.positions.clear();
     facts.textBytes = facts.title.size();
     facts.bodyWords = 0;
+    facts.resume.clear();
+    facts.contentTag.clear();
+  }
+  void resumable(const ResumePoint& at, std::string_view markedName) override {
+    if (!facts.resume.empty() && facts.bodyWords - facts.resume.back().word < resumeSpacing) return;
+    if (at.markedDepth > UINT16_MAX) return;
+    // Points are kept for one content element only: its name is the page's.
+    if (facts.resume.empty()) {
+      facts.contentTag = markedName;
+    } else if (markedName != facts.contentTag) {
+      return;
+    }
+    facts.resume.push_back(
+        {at.offset, facts.bodyWords, static_cast<std::uint16_t>(at.markedDepth), at.marked, at.titleSeen});
   }
   void title(std::string_view text) override {
     facts.title = text;
     facts.textBytes += text.size();
     for (const auto& w : splitWords(text)) add(w, true);
   }
-  void finish() { split_.finish(); }
+  void heading(std::string_view text) override { heading_ = text; }
+  void finish() {
+    split_.finish();
+    // A page with an empty title is known by its first heading.
+    if (facts.title.empty() && !heading_.empty()) {
+      facts.title = std::move(heading_);
+      for (const auto& w : splitWords(facts.title)) add(w, true);
+    }
+  }
 
   PageFacts facts;
 
@@ -137,12 +164,15 @@ class indexSink final : public TextSink {
   PageScratch& s_;
   collapsing text_;
   WordSplitter split_;
+  std::string heading_;
 };
 
+// The snippets of spans read from a resume point on, where the body's
+// word `firstWord` is the first to come.
 class snippetSink final : public TextSink {
  public:
-  explicit snippetSink(const std::vector<Span>& spans)
-      : spans_(spans), split_([this](const Word& w) { word(w); }, false) {}
+  snippetSink(std::span<const Span> spans, std::uint32_t firstWord)
+      : spans_(spans), split_([this](const Word& w) { word(w); }, false), ordinal_(firstWord) {}
 
   void bodyText(std::string_view text) override {
     text_.each(text, [&](std::string_view run) { append(run); });
@@ -216,7 +246,7 @@ class snippetSink final : public TextSink {
     ++next_;
   }
 
-  const std::vector<Span>& spans_;
+  std::span<const Span> spans_;
   collapsing text_;
   WordSplitter split_;
   std::string buf_;
@@ -243,13 +273,33 @@ PageFacts indexPage(const PageSource& src, Shard& shard, PageID page, PageScratc
   return std::move(sink.facts);
 }
 
-std::vector<Snippet> pageSnippets(const PageSource& src, const std::vector<Span>& spans) {
-  if (spans.empty()) return {};
-  snippetSink sink(spans);
-  HTMLText reader(sink);
-  if (!readPage(src, reader)) return {};
-  sink.finish();
-  return std::move(sink.out);
+std::vector<Snippet> pageSnippets(const PageSource& src, const PageFacts& facts, const std::vector<Span>& spans) {
+  std::vector<Snippet> out;
+  const auto& points = facts.resume;
+  std::size_t i = 0;
+  while (i < spans.size()) {
+    // The last resume point at or before the span's first word; the spans
+    // that start before the next point are read in the same pass.
+    auto next = std::upper_bound(points.begin(), points.end(), spans[i].from,
+                                 [](std::uint32_t w, const BodyResume& r) { return w < r.word; });
+    const std::uint32_t nextWord = next == points.end() ? UINT32_MAX : next->word;
+    std::size_t j = i + 1;
+    while (j < spans.size() && spans[j].from < nextWord) ++j;
+    const std::span<const Span> group(spans.data() + i, j - i);
+    snippetSink sink(group, next == points.begin() ? 0 : std::prev(next)->word);
+    HTMLText reader(sink);
+    std::uint64_t from = 0;
+    if (next != points.begin()) {
+      const BodyResume& at = *std::prev(next);
+      reader.resumeAt({at.offset, at.markedDepth, at.marked, at.titleSeen}, facts.contentTag);
+      from = at.offset;
+    }
+    if (!readPage(src, reader, from)) return out;
+    sink.finish();
+    for (auto& s : sink.out) out.push_back(std::move(s));
+    i = j;
+  }
+  return out;
 }
 
 }  // namespace lib::search

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib/memfs/node.hpp"
+#include "lib/search/html_text.hpp"
 #include "lib/search/postings.hpp"
 
 namespace lib::search {
@@ -21,12 +22,31 @@ struct PageSource {
   std::string hostPath;
 };
 
+// A resume point of a page's body (see ResumePoint) with the number of
+// body words before it, so that snippets read the page from near the
+// words they show instead of from its start.
+struct BodyResume {
+  std::uint64_t offset = 0;
+  std::uint32_t word = 0;
+  std::uint16_t markedDepth = 0;
+  bool marked = false, titleSeen = false;
+};
+
+// Body words between the resume points a page keeps: a snippet reads at
+// most about this many words before its own.
+inline constexpr std::uint32_t resumeSpacing = 32;
+
 // A page's own figures, kept by the index.
 struct PageFacts {
   std::string title;
   std::uint32_t bodyWords = 0, titleWords = 0;
   std::uint64_t textBytes = 0;  // body and title text, white space runs counted once
   std::uint32_t lists = 0;      // distinct words, one list entry each
+  // Resume points, ascending, about resumeSpacing words apart; all of the
+  // marked content element named contentTag (empty when the page marks
+  // none).
+  std::vector<BodyResume> resume;
+  std::string contentTag;
 };
 
 // Reads a page and appends its entries to the shard's lists under page id
@@ -67,6 +87,7 @@ struct Snippet {
 
 // The text of each span (non-overlapping, ascending), white space
 // collapsed; spans beyond the end of the body are cut there or left out.
-std::vector<Snippet> pageSnippets(const PageSource& src, const std::vector<Span>& spans);
+// Each span is read from the last of the page's resume points before it.
+std::vector<Snippet> pageSnippets(const PageSource& src, const PageFacts& facts, const std::vector<Span>& spans);
 
 }  // namespace lib::search

@@ -38,15 +38,6 @@ bool Cursor::next(Entry& e) {
   return true;
 }
 
-void entryPositions(const Entry& e, std::vector<std::uint32_t>& out) {
-  const std::uint8_t* p = e.positions;
-  std::uint32_t pos = 0;
-  for (std::uint32_t i = 0; i < e.bodyCount; ++i) {
-    pos += getVarint(p);
-    out.push_back(pos);
-  }
-}
-
 std::uint32_t Shard::listOf(std::string_view word) {
   if (auto it = ids.find(word); it != ids.end()) return it->second;
   const auto id = static_cast<std::uint32_t>(lists.size());

@@ -52,9 +52,6 @@ class Cursor {
   PageID page_ = 0;
 };
 
-// Decodes an entry's body positions, appending them.
-void entryPositions(const Entry& e, std::vector<std::uint32_t>& out);
-
 struct stringHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }

@@ -16,15 +16,30 @@ constexpr double b = 0.75;
 // Matches looked at for a page's snippets: plenty for three good ones.
 constexpr std::size_t maxMatches = 4096;
 
-// A page holding at least one query word, with its entry in each word's
-// list (null where it has none) in the candidates' shared table.
+// What ranking and snippets need of a page's entry in one word's list.
+struct hit {
+  const std::uint8_t* positions;  // bodyCount differences
+  std::uint32_t titleCount, bodyCount;
+};
+
+void hitPositions(const hit& h, std::vector<std::uint32_t>& out) {
+  const std::uint8_t* p = h.positions;
+  std::uint32_t pos = 0;
+  for (std::uint32_t i = 0; i < h.bodyCount; ++i) {
+    pos += getVarint(p);
+    out.push_back(pos);
+  }
+}
+
+// A page holding at least one query word, with its hit in each word's
+// list (unset where it has none) in the candidates' shared table.
 struct candidate {
   PageID page;
   std::uint32_t words;  // bit i: holds word i
   bool all = false;
   std::uint32_t titleItems = 0;
   double score = 0;
-  std::size_t slot;  // its row in the entries table
+  std::size_t slot;  // its row in the hits table
 };
 
 // Whether words follow each other in order at some position of the body
@@ -53,8 +68,12 @@ bool titleHasPhrase(const std::vector<std::string>& titleWords, const Query& q, 
 
 SearchAnswer Index::rank(const Query& q, std::size_t limit) const {
   const std::size_t W = q.words.size();
-  std::vector<candidate> cands;
-  std::vector<Entry> entries;  // W per candidate
+  // Kept from search to search on the thread: a common word makes
+  // thousands of candidates.
+  thread_local std::vector<candidate> cands;
+  thread_local std::vector<hit> hits;  // W per candidate
+  cands.clear();
+  std::size_t hitsUsed = 0;
   std::vector<std::uint32_t> df(W, 0);
 
   for (const Shard& shard : shards) {
@@ -78,14 +97,17 @@ SearchAnswer Index::rank(const Query& q, std::size_t limit) const {
         }
       }
       if (!any) break;
-      const bool live = pages[low].live;
-      candidate c{low, 0, false, 0, 0, entries.size()};
-      if (live) entries.resize(entries.size() + W);
+      const bool live = stats[low].live;
+      candidate c{low, 0, false, 0, 0, hitsUsed};
+      if (live) {
+        hitsUsed += W;
+        if (hits.size() < hitsUsed) hits.resize(std::max<std::size_t>(hitsUsed, 2 * hits.size()));
+      }
       for (std::size_t w = 0; w < W; ++w) {
         if (!more[w] || cur[w].page != low) continue;
         if (live) {
           c.words |= 1u << w;
-          entries[c.slot + w] = cur[w];
+          hits[c.slot + w] = {cur[w].positions, cur[w].titleCount, cur[w].bodyCount};
           ++df[w];
         }
         more[w] = cursors[w].next(cur[w]);
@@ -107,8 +129,8 @@ SearchAnswer Index::rank(const Query& q, std::size_t limit) const {
   std::vector<std::string> titleWords;
   std::size_t kept = 0;
   for (candidate& c : cands) {
-    const page& p = pages[c.page];
-    const Entry* e = &entries[c.slot];
+    const pageStat& st = stats[c.page];
+    const hit* e = &hits[c.slot];
     std::uint32_t used = 0;  // words of the items the page holds
     std::size_t held = 0;
     bool titleSplit = false;
@@ -129,14 +151,14 @@ SearchAnswer Index::rank(const Query& q, std::size_t limit) const {
         inBody = false;
         if (bodyWords) {
           positions.assign(item.size(), {});
-          for (std::size_t k = 0; k < item.size(); ++k) entryPositions(e[item[k]], positions[k]);
+          for (std::size_t k = 0; k < item.size(); ++k) hitPositions(e[item[k]], positions[k]);
           starts.clear();
           phraseStarts(positions, starts);
           inBody = !starts.empty();
         }
         inTitle = false;
         if (titleAll) {
-          if (!titleSplit) titleWords = splitWords(p.title);
+          if (!titleSplit) titleWords = splitWords(pages[c.page].title);
           titleSplit = true;
           inTitle = titleHasPhrase(titleWords, q, item);
         }
@@ -148,7 +170,7 @@ SearchAnswer Index::rank(const Query& q, std::size_t limit) const {
     }
     if (held == 0) continue;
     c.all = held == q.items.size();
-    const double length = p.facts.bodyWords + titleWeight * p.facts.titleWords;
+    const double length = st.bodyWords + titleWeight * st.titleWords;
     for (std::size_t w = 0; w < W; ++w) {
       if (!(used >> w & 1u)) continue;
       const double f = e[w].bodyCount + titleWeight * e[w].titleCount;
@@ -174,7 +196,7 @@ SearchAnswer Index::rank(const Query& q, std::size_t limit) const {
   for (std::size_t i = 0; i < top; ++i) {
     const candidate& c = cands[i];
     const page& p = pages[c.page];
-    const Entry* e = &entries[c.slot];
+    const hit* e = &hits[c.slot];
     matches.clear();
     for (std::uint32_t item = 0; item < q.items.size(); ++item) {
       const auto& words = q.items[item];
@@ -182,7 +204,7 @@ SearchAnswer Index::rank(const Query& q, std::size_t limit) const {
       for (auto w : words) all = all && (c.words >> w & 1u) && e[w].bodyCount > 0;
       if (!all) continue;
       positions.assign(words.size(), {});
-      for (std::size_t k = 0; k < words.size(); ++k) entryPositions(e[words[k]], positions[k]);
+      for (std::size_t k = 0; k < words.size(); ++k) hitPositions(e[words[k]], positions[k]);
       starts.clear();
       if (words.size() == 1) {
         starts = positions[0];
@@ -200,7 +222,7 @@ SearchAnswer Index::rank(const Query& q, std::size_t limit) const {
     r.allItems = c.all;
     r.titleItems = c.titleItems;
     r.score = c.score;
-    r.Snippets = pageSnippets(p.source, chooseSpans(std::move(matches), maxSnippets));
+    r.Snippets = pageSnippets(p.source, p.facts, chooseSpans(std::move(matches), maxSnippets));
     matches = {};
     answer.Results.push_back(std::move(r));
   }
