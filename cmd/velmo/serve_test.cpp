@@ -484,6 +484,7 @@ TEST_F(Serve, SearchFindsWhatAReaderSees) {
   writeFile(path("site/cafe.md"), "# Caf\xc3\xa9\n\nThe caf\xc3\xa9 opens at [eight](x.html \"the hour\").\n");
   writeFile(path("site/sub/live.adoc"), "= Preview\n\nThe live preview rewrites pages. Preview it live.\n");
   writeFile(path("site/plain.html"), "<html><body><nav>Contents</nav><p>vanishing page</p></body></html>");
+  writeFile(path("site/layout.gohtml"), "<html><head><title>{{.Title}}</title></head><body><p>template words</p></body></html>");
   start({"-base-path", "/docs"}, "site");
   auto search = [&](const std::string& q) { return get(port_, "/docs/_internal/search?q=" + q).body; };
   auto json = [&](const std::string& q) { return get(port_, "/docs/_internal/search.json?q=" + q); };
@@ -496,6 +497,10 @@ TEST_F(Serve, SearchFindsWhatAReaderSees) {
   EXPECT_TRUE(contains(json("ARCHIVE").body, "\"path\":\"/guide.html\""));
   EXPECT_TRUE(contains(json("cafe").body, "\"path\":\"/cafe.html\""));
   EXPECT_TRUE(contains(json("Caf%C3%89").body, "\"path\":\"/cafe.html\""));
+  // A Markdown page without a title in front matter is known by its heading;
+  // a template is not a page.
+  EXPECT_TRUE(contains(json("cafe").body, "\"title\":\"Caf\xc3\xa9\",\"path\":\"/cafe.html\"")) << json("cafe").body;
+  EXPECT_TRUE(contains(json("template").body, "\"total\":0,")) << json("template").body;
   // A phrase matches in sequence only.
   EXPECT_TRUE(contains(json("%22live+preview%22").body, "\"total\":1,"));
   EXPECT_TRUE(contains(json("%22preview+live%22").body, "\"total\":0,"));
@@ -509,8 +514,12 @@ TEST_F(Serve, SearchFindsWhatAReaderSees) {
   EXPECT_TRUE(contains(page, "<a class=\"search-link\" href=\"/docs/guide.html\">Download Guide</a>")) << page;
   EXPECT_TRUE(contains(page, "<div class=\"search-path\">/guide.html</div>")) << page;
   EXPECT_TRUE(contains(page, "Read it <mark>here</mark>.")) << page;
-  // A page below the root finds the search a level up.
+  // A page below the root finds the search a level up; the top bar's
+  // title links to the root under the base path.
   EXPECT_TRUE(contains(get(port_, "/docs/sub/live.html").body, "action=\"../_internal/search\""));
+  EXPECT_TRUE(contains(get(port_, "/docs/sub/live.html").body, "<a class=\"item title\" href=\"../\">"));
+  EXPECT_TRUE(contains(get(port_, "/docs/guide.html").body, "<a class=\"item title\" href=\"./\">"));
+  EXPECT_TRUE(contains(page, "<a class=\"item title\" href=\"../\">")) << page;
 
   // The JSON form: title, path, link and snippets with the marks' offsets.
   Response j = json("here");
