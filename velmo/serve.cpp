@@ -18,6 +18,7 @@
 #include "velmo/markup.hpp"
 #include "velmo/not_found.hpp"
 #include "velmo/search_page.hpp"
+#include "velmo/search_runner.hpp"
 #include "velmo/pages.hpp"
 #include "velmo/velmo.hpp"
 #include "velmo/watcher.hpp"
@@ -46,9 +47,11 @@ std::string_view pathExt(std::string_view path) {
 
 Velmo::Velmo() = default;
 Velmo::~Velmo() {
-  // The watcher's tasks convert through the converter and read the file
-  // system: they end before anything else goes. Then the event streams,
-  // which run on the server's threads, end before the server goes.
+  // The searches taken off the event loops and the watcher's tasks use the
+  // converter and the file system: they end before anything else goes.
+  // Then the event streams, which run on the server's threads, end before
+  // the server goes.
+  if (searches_) searches_->stop();
   if (watcher_) watcher_->stop();
   if (live_) live_->close();
   HTTPServer.reset();
@@ -113,6 +116,7 @@ Result<void> Velmo::InitHTTPServer(ServeOptions opts) {
   if (live) live_ = std::make_shared<liveReload>(HTTPServer->Options.BasePath);
 
   // The search endpoints: the results page and its JSON form.
+  searches_ = std::make_unique<searchRunner>(searchThreads, searchQueue);
   for (bool json : {false, true}) {
     http::Endpoint search;
     search.Method = "GET";
@@ -290,20 +294,47 @@ Result<void> checkSearchQuery(std::string_view query) {
   return {};
 }
 
-Result<std::string> Velmo::onSearch(http::EndpointRequest& req) {
-  const std::string query = req.HTTPRequest->FormValue("q");
-  if (auto ok = checkSearchQuery(query); !ok) return fail(ok.error());
-  auto answer = search_.Search(*serveOpts_.Memfs, query);
-  auto page = converter_->searchPage(answer, query, HTTPServer->Options.BasePath);
+Result<std::string> Velmo::onSearch(http::EndpointRequest& req) { return answerSearch(req, false); }
+
+Result<std::string> Velmo::onSearchJSON(http::EndpointRequest& req) { return answerSearch(req, true); }
+
+Result<std::string> Velmo::searchAnswer(std::string_view query, bool json) {
+  const std::string& base = HTTPServer->Options.BasePath;
+  if (json) return searchJSON(search_.Search(*serveOpts_.Memfs, query, jsonResults), query, base);
+  auto page = converter_->searchPage(search_.Search(*serveOpts_.Memfs, query), query, base);
   if (!page) return fail(wrap("onSearch", page.error()));
   if (live_) return http::injectBeforeBodyEnd(*page, HTTPServer->Options.InjectHTML);
   return std::move(*page);
 }
 
-Result<std::string> Velmo::onSearchJSON(http::EndpointRequest& req) {
+// A quick search is answered here, on the event loop; any other on a
+// search thread, on the connection taken over (see search_runner.hpp).
+Result<std::string> Velmo::answerSearch(http::EndpointRequest& req, bool json) {
   const std::string query = req.HTTPRequest->FormValue("q");
   if (auto ok = checkSearchQuery(query); !ok) return fail(ok.error());
-  return searchJSON(search_.Search(*serveOpts_.Memfs, query, jsonResults), query, HTTPServer->Options.BasePath);
+  if (!searches_ || search_.Quick(*serveOpts_.Memfs, query, quickSearchBytes)) return searchAnswer(query, json);
+  auto conn = req.HTTPWriter->Hijack();
+  if (!conn) return searchAnswer(query, json);
+  req.TakenOver = true;
+  std::shared_ptr<http::Conn> taken = std::move(*conn);
+  const http::Headers header = req.HTTPWriter->Header();  // those set before routing (CORS)
+  const bool head = req.HTTPRequest->Method == "HEAD";
+  const std::string_view type = http::ResponseTypeString(json ? http::ResponseTypeJSON : http::ResponseTypeHTML);
+  auto failed = [taken, header, head](int status, const platform::Error& err, std::string name, std::string text) {
+    platform::log::Print("onSearch: " + err.message());
+    answerTakenOver(*taken, status, header, "application/json",
+                    lib::errors::Wrap(err, status, std::move(name), std::move(text)).MarshalJSON(), head);
+  };
+  const bool queued = searches_->run([this, taken, header, head, type, query, json, failed] {
+    if (searchThreadHook) searchThreadHook();
+    auto body = searchAnswer(query, json);
+    if (!body) return failed(500, body.error(), "ERR_INTERNAL", "internal server error");
+    answerTakenOver(*taken, 200, header, type, *body, head);
+  });
+  if (!queued) {
+    failed(503, platform::Error("too many searches at once"), "ERR_BUSY", "too many searches at once; try again");
+  }
+  return std::string();
 }
 
 Result<void> Serve(ServeOptions opts) {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -53,7 +54,8 @@ struct RunningPreview {
 
 // Starts opts (with a test connection set-up unless it has one) and waits
 // until `ready` answers 200; null, with the failure reported, otherwise.
-std::unique_ptr<RunningPreview> startPreview(ServeOptions opts, const std::string& ready) {
+std::unique_ptr<RunningPreview> startPreview(ServeOptions opts, const std::string& ready,
+                                             const std::function<void(Velmo&)>& prepare = {}) {
   auto l = lib::http::Listener::Listen("127.0.0.1:0");
   EXPECT_TRUE(l);
   if (!l) return nullptr;
@@ -62,6 +64,7 @@ std::unique_ptr<RunningPreview> startPreview(ServeOptions opts, const std::strin
   opts.Address = "127.0.0.1:" + std::to_string(p->port);
   opts.Listener = std::move(*l);
   if (!opts.Conn) opts.Conn = lib::http::testing::testConn();
+  if (prepare) prepare(p->v);
   if (auto r = p->v.InitHTTPServer(std::move(opts)); !r) {
     ADD_FAILURE() << r.error().message();
     return nullptr;
@@ -436,6 +439,64 @@ TEST_F(Preview, DeletedPagesLeaveTheTreeAndSearch) {
   EXPECT_EQ(waitFor({}), std::vector<std::string>{});
   EXPECT_EQ(lib::http::testing::request(port, "GET", "/sub/deep/two.html").status, 404);
   EXPECT_EQ(lib::http::testing::request(port, "GET", "/a.html").status, 200);
+  ASSERT_TRUE(preview->stop());
+}
+
+// A search that is not quick runs off the event loop: while one is held
+// on its search thread, the one event loop still answers a page. A quick
+// one is answered in place and keeps its connection.
+TEST_F(Preview, ASlowSearchDoesNotDelayAPageRequest) {
+  test::writeFile("site/a.adoc", "= A\n\nheld words\n");
+  ServeOptions opts;
+  opts.Root = "site";
+  opts.Exclude = {""};
+  opts.IsDevelopment = true;
+  opts.Conn = lib::http::testing::testConn();
+  opts.Conn->Threads = 1;
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> armed = false, heldOne = false;
+  auto preview = startPreview(std::move(opts), "/a.html", [&](Velmo& v) {
+    v.searchThreadHook = [&, released] {
+      if (!armed || heldOne.exchange(true)) return;
+      entered.set_value();
+      released.wait_for(10s);
+    };
+  });
+  ASSERT_NE(preview, nullptr);
+  const int port = preview->port;
+  auto search = [&](const std::string& target) {
+    lib::http::testing::Client c(port);
+    c.send("GET " + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    return c.read(false);
+  };
+  ASSERT_EQ(search("/_internal/search.json?q=held").status, 200);  // the index is in step after it
+  armed = true;
+
+  auto quick = search("/_internal/search.json?q=held");
+  EXPECT_EQ(quick.status, 200);
+  EXPECT_THAT(quick.body, HasSubstr("\"path\":\"/a.html\""));
+  EXPECT_NE(quick.header.Get("Connection"), "close");
+  EXPECT_FALSE(heldOne) << "a quick search went to a search thread";
+
+  preview->v.quickSearchBytes = 0;  // every search is slow now
+  std::atomic<bool> searched = false;
+  lib::http::testing::Response slow;
+  std::thread searcher([&] {
+    slow = search("/_internal/search?q=held");
+    searched = true;
+  });
+  ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready);
+  auto page = lib::http::testing::request(port, "GET", "/a.html");
+  const bool pageFirst = !searched;
+  release.set_value();
+  searcher.join();
+  EXPECT_EQ(page.status, 200);
+  EXPECT_TRUE(pageFirst) << "the page waited for the search";
+  EXPECT_EQ(slow.status, 200);
+  EXPECT_THAT(slow.body, HasSubstr("href=\"/a.html\""));
+  EXPECT_THAT(slow.body, HasSubstr("<title>Search: held</title>"));
+  EXPECT_EQ(slow.header.Get("Connection"), "close");
   ASSERT_TRUE(preview->stop());
 }
 

@@ -3,6 +3,11 @@
 // file that compiles the directory into an in-memory file system).
 #pragma once
 
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <memory>
+
 #include "lib/search/index.hpp"
 #include "platform/errors/errors.hpp"
 #include "velmo/converter.hpp"
@@ -14,6 +19,14 @@ namespace velmo {
 class watcher;
 class pagePublisher;
 class liveReload;
+class searchRunner;
+
+// A search whose lists hold more bytes than this (about a millisecond of
+// matching), or that must read pages first, runs off the event loop.
+inline constexpr std::size_t defaultQuickSearchBytes = lib::search::quickListBytes;
+// Threads for such searches, and how many may wait for one.
+inline constexpr std::size_t searchThreads = 2;
+inline constexpr std::size_t searchQueue = 64;
 
 // Holds what an operation builds. Make a fresh one for each operation.
 class Velmo {
@@ -64,6 +77,12 @@ class Velmo {
 
   std::unique_ptr<lib::http::Server> HTTPServer;
 
+  // See defaultQuickSearchBytes.
+  std::atomic<std::size_t> quickSearchBytes = defaultQuickSearchBytes;
+  // Called on a search thread before each search it runs (tests hold one
+  // there); set before InitHTTPServer.
+  std::function<void()> searchThreadHook;
+
   const ConverterPtr& converter() const { return converter_; }
   const ConvertOptions& convertOpts() const { return convertOpts_; }
 
@@ -72,6 +91,9 @@ class Velmo {
   static std::string liveScriptTag(std::string_view basePath);
   // The event stream and the script of live reload.
   Result<void> registerLiveReload();
+  Result<std::string> answerSearch(lib::http::EndpointRequest& req, bool json);
+  // The results page or its JSON form (json).
+  Result<std::string> searchAnswer(std::string_view query, bool json);
 
   ConverterPtr converter_;
   ConvertOptions convertOpts_;
@@ -80,8 +102,9 @@ class Velmo {
   std::shared_ptr<pagePublisher> pages_;
   std::shared_ptr<watcher> watcher_;
   // The kept texts of the served pages; a page the preview rewrites is
-  // dropped from it.
+  // read again at once.
   lib::search::Index search_;
+  std::unique_ptr<searchRunner> searches_;
 };
 
 // Makes a Velmo, prepares it with opts and serves until the server stops.

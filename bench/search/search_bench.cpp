@@ -106,6 +106,7 @@ int main(int argc, char** argv) {
   writeFile(host, original);
 
   std::printf("pages %zu\n", st.pages);
+  std::printf("quick %s\n", index.Quick(**fs, query, lib::search::quickListBytes) ? "yes" : "no");
   std::printf("results %zu\n", first.Total);
   std::printf("first_search_ms %.2f\n", firstMicros / 1000);
   std::printf("query_p50_us %.1f\n", median(queries));

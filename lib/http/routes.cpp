@@ -158,6 +158,7 @@ void Server::call(const route& rt, ResponseWriter& w, Request& r, const std::map
     }
   }
   auto res = ep.Call(req);
+  if (req.TakenOver) return;
   if (!res) {
     req.Error = res.error();
     ep.ErrorHandler(req);

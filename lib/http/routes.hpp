@@ -45,6 +45,9 @@ struct EndpointRequest {
   Request* HTTPRequest = nullptr;
   std::string_view RequestBody;
   std::optional<platform::Error> Error;  // the failure being handled
+  // Set by a Call that took the connection over (ResponseWriter::Hijack)
+  // and answers on it itself: nothing more is written here.
+  bool TakenOver = false;
 };
 
 struct Endpoint {

@@ -309,6 +309,21 @@ IndexStats Index::Stats() const {
   return st;
 }
 
+bool Index::Quick(lib::memfs::MemFS& fs, std::string_view text, std::size_t budget) const {
+  const Query q = parseQuery(text);
+  auto fsLock = fs.RLock();
+  const std::uint64_t generation = fs.Generation();
+  std::shared_lock lock(mu);
+  if (&fs != lastFS || generation != lastGeneration) return false;
+  std::size_t bytes = 0;
+  for (const auto& s : shards) {
+    for (const auto& w : q.words) {
+      if (const Postings* p = s.find(w)) bytes += p->bytes.size();
+    }
+  }
+  return bytes <= budget;
+}
+
 SearchAnswer Index::Search(lib::memfs::MemFS& fs, std::string_view text, std::size_t limit) {
   const Query q = parseQuery(text);
   if (q.empty()) return {};

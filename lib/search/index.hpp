@@ -54,6 +54,9 @@ inline constexpr double titleWeight = 4.0;
 // Results a search gives with snippets when the caller names no number.
 inline constexpr std::size_t defaultResults = 20;
 inline constexpr std::size_t maxSnippets = 3;
+// Bytes of lists a search reads in about a millisecond: a budget for
+// Quick.
+inline constexpr std::size_t quickListBytes = 256 * 1024;
 
 // One page found: its tree path, its title (empty when it has none), and
 // up to three snippets of its body around the matches, in page order.
@@ -91,6 +94,12 @@ class Index {
 
   // Brings the index in step with fs (what Search does first).
   void Refresh(lib::memfs::MemFS& fs);
+
+  // Whether a search for the query would be quick: the index is in step
+  // with fs (no page to read first) and the lists of the query's words
+  // hold at most `budget` bytes in all (matching reads them through; the
+  // rest of a search is bounded by the results asked for).
+  bool Quick(lib::memfs::MemFS& fs, std::string_view query, std::size_t budget) const;
 
   // Brings one tree path in step at once, for whoever has just changed or
   // removed what is there: a page is read again if its content changed,

@@ -214,6 +214,25 @@ TEST(Index, RefreshingOnePath) {
   EXPECT_EQ(s->index.Stats().pages, 3u);
 }
 
+// A search is quick when the index is in step and the query's lists are
+// within the budget.
+TEST(Index, QuickSearches) {
+  TempTree t;
+  t.file("a.html", page("A", "<p>common words here</p>"));
+  t.file("b.html", page("B", "<p>common too</p>"));
+  auto s = mount(t);
+  EXPECT_FALSE(s->index.Quick(*s->fs, "common", 1 << 20));  // nothing read yet
+  ASSERT_EQ(s->paths("common").size(), 2u);
+  EXPECT_TRUE(s->index.Quick(*s->fs, "common", 1 << 20));
+  EXPECT_TRUE(s->index.Quick(*s->fs, "absent", 0));
+  EXPECT_FALSE(s->index.Quick(*s->fs, "common", 4));
+  t.file("b.html", page("B", "<p>changed</p>"), 0644, 2000000000);
+  ASSERT_TRUE(s->fs->Get("/b.html"));
+  EXPECT_FALSE(s->index.Quick(*s->fs, "common", 1 << 20));  // a page to read first
+  ASSERT_EQ(s->paths("common").size(), 1u);
+  EXPECT_TRUE(s->index.Quick(*s->fs, "common", 1 << 20));
+}
+
 TEST(Index, ManyEditsCompactTheListsAndKeepAnswers) {
   TempTree t;
   for (int i = 0; i < 40; ++i) t.file("p" + std::to_string(i) + ".html", page("P", "<p>common word" + std::to_string(i) + "</p>"));
