@@ -65,6 +65,8 @@ class HTMLText {
   void resumeAt(const ResumePoint& at, std::string_view markedName);
   void feed(std::string_view piece);
   void finish();
+  // The sink needs no more text.
+  bool done() const { return sink_.done(); }
 
  private:
   enum class state : std::uint8_t {

@@ -13,6 +13,7 @@ namespace lib::search {
 namespace {
 
 constexpr std::size_t readPiece = 64 * 1024;
+constexpr std::size_t firstPiece = 4 * 1024;
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -32,9 +33,11 @@ bool readPage(const PageSource& src, HTMLText& reader, std::uint64_t from = 0) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(src.hostPath.c_str(), "rb"), std::fclose);
   if (!f) return false;
   if (from > 0 && ::fseeko(f.get(), static_cast<off_t>(from), SEEK_SET) != 0) return false;
+  // Snippets need a few KB after a resume point: pieces start small and
+  // grow for a whole page.
   std::string buf(readPiece, '\0');
-  for (;;) {
-    const std::size_t n = std::fread(buf.data(), 1, buf.size(), f.get());
+  for (std::size_t piece = firstPiece; !reader.done(); piece = std::min(piece * 2, readPiece)) {
+    const std::size_t n = std::fread(buf.data(), 1, piece, f.get());
     if (n == 0) break;
     reader.feed(std::string_view(buf.data(), n));
   }
