@@ -18,6 +18,7 @@
 #include "velmo/markup.hpp"
 #include "velmo/not_found.hpp"
 #include "velmo/search_page.hpp"
+#include "velmo/page_temporaries.hpp"
 #include "velmo/search_runner.hpp"
 #include "velmo/pages.hpp"
 #include "velmo/velmo.hpp"
@@ -153,6 +154,7 @@ Result<void> Velmo::InitHTTPServer(ServeOptions opts) {
     auto w = watcher::newWatcher(converter_, pages_, serveOpts_);
     if (!w) return fail(wrap("InitHTTPServer", w.error()));
     watcher_ = std::shared_ptr<watcher>(std::move(*w));
+    sweepStalePages(watcher_->files());
     pages_->publishAll(watcher_->files(), false, "convertFileMarkups");
     // Each page written joins the tree as it is published (the publisher
     // looks it up), so that search finds it before anyone asks for it.

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -529,6 +531,27 @@ TEST_F(Preview, InitFailuresNameTheStep) {
   EXPECT_FALSE(Velmo().Serve());
 }
 
+// A preview starts by removing what a killed run left half written beside
+// its pages; a writer's file that may still be committed stays.
+TEST_F(Preview, StartSweepsInterruptedPageWrites) {
+  test::writeFile("site/a.adoc", "= A\n");
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string stale = "site/.a.html.tmp-" + std::to_string(gone) + "-0";
+  const std::string recent = "site/.a.html.tmp-" + std::to_string(gone) + "-1";
+  test::writeFile(stale, "<html><body>half");
+  test::writeFile(recent, "<html><body>half");
+  touchAhead(stale, -30);
+  ServeOptions opts;
+  opts.Root = "site";
+  opts.IsDevelopment = true;
+  auto preview = startPreview(std::move(opts), "/a.html");
+  ASSERT_NE(preview, nullptr);
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(recent));
+}
+
 }  // namespace
 }  // namespace velmo
 
@@ -563,7 +586,10 @@ TEST_F(Preview, RefusesWithoutDoingTheWork) {
   EXPECT_THAT(rebound.body, HasSubstr("-allowed-hosts"));
 
   auto search = [&](const std::string& q) { return lib::http::testing::request(port, "GET", "/_internal/search?q=" + q); };
-  auto repeated = search("former+former+former");
+  // A word repeated past the cap on different words counts once.
+  std::string sameWord;
+  for (int i = 0; i < 40; ++i) sameWord += "former+";
+  auto repeated = search(sameWord);
   EXPECT_EQ(repeated.status, 200);
   EXPECT_THAT(repeated.body, HasSubstr("href=\"/a.html\""));
   std::string many;

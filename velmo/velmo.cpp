@@ -1,6 +1,7 @@
 #include "velmo/velmo.hpp"
 
 #include "lib/memfs/memfs.hpp"
+#include "velmo/page_temporaries.hpp"
 #include "velmo/run_report.hpp"
 
 namespace velmo {
@@ -34,6 +35,7 @@ Result<void> Velmo::Convert(ConvertOptions opts) {
   converter_->setSiteRoot(opts.Root);
   auto files = listFileMarkups(opts.Root, opts.excRE);
   if (!files) return fail(wrap("Convert", files.error()));
+  sweepStalePages(*files);
   converter_->convertFileMarkups(*files, false, &report);
   return endRun(opts, report, "convert", "Convert");
 }
@@ -51,6 +53,8 @@ Result<void> Velmo::GoEmbed(EmbedOptions opts) {
   converter_->setSiteRoot(opts.Root);
   auto files = listFileMarkups(opts.Root, opts.excRE);
   if (!files) return fail(wrap("GoEmbed", files.error()));
+  sweepStalePages(*files);
+  if (!opts.GoFileName.empty()) sweepStaleOutput(opts.GoFileName);
   // Passed on unwrapped: the command line prints it as its diagnostic,
   // "isHTMLTemplateNewer: stat out.go: ...".
   auto templateNewer = isHTMLTemplateNewer(opts);

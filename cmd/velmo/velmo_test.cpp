@@ -368,15 +368,25 @@ TEST_F(Velmo, InterruptedPageWriteLeavesTheOldPage) {
   EXPECT_NE(full.err.find("big.html: file too large"), std::string::npos) << full.err;
   EXPECT_EQ(readAll(dir_ / "dir" / "big.html"), old);
 
-  EXPECT_EQ(run({"convert", "dir"}).status, 0);
+  // What is left beside the page is the killed writer's file, hidden; the
+  // next convert, once it has been quiet for a while, removes it.
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir_ / "dir")) {
+    const std::string name = e.path().filename().string();
+    if (name == "big.adoc" || name == "big.html") continue;
+    EXPECT_TRUE(name.starts_with(".big.html.tmp-")) << name;
+    left.push_back(name);
+    fs::last_write_time(e.path(), fs::file_time_type::clock::now() - 30s);
+  }
+  ASSERT_EQ(left.size(), 1u);
+  Outcome next = run({"convert", "dir"});
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_NE(next.err.find("removed dir/" + left[0] + ", left by a write that was interrupted"), std::string::npos)
+      << next.err;
   const std::string now = readAll(dir_ / "dir" / "big.html");
   EXPECT_NE(now.find(std::string(60, 'b')), std::string::npos);
   EXPECT_NE(now.find("</html>"), std::string::npos);
-  // What is left beside the page is the killed writer's file, hidden.
-  for (const auto& e : fs::directory_iterator(dir_ / "dir")) {
-    const std::string name = e.path().filename().string();
-    EXPECT_TRUE(name == "big.adoc" || name == "big.html" || name.starts_with(".big.html.tmp-")) << name;
-  }
+  EXPECT_FALSE(fs::exists(dir_ / "dir" / left[0]));
 }
 
 TEST_F(Velmo, EmbedOutputThatCannotBeLookedAtIsFatal) {

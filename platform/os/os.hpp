@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -135,6 +137,28 @@ class AtomicFile {
 // the old file is left as it was. sync and written as for WriteFile.
 Result<void> WriteFileAtomic(const std::string& path, std::string_view data, bool sync = false,
                              FileInfo* written = nullptr);
+
+// The destination's base name when name is one AtomicFile gives its new
+// files (".NAME.tmp-PID-N"); nothing for any other name.
+std::optional<std::string_view> TemporaryDestination(std::string_view name);
+
+// Removes the entry name of the open directory dirfd when it is the new
+// file of an AtomicFile that can no longer be committed: a writer killed
+// before Commit leaves it behind, and nothing else ever removes it. Only a
+// regular file of ours with one link and such a name is taken, and only
+// when its writer process is gone and it has not been written for ten
+// seconds (a process id means nothing to a writer in another pid
+// namespace, which may share the directory), or when it has not been
+// written for an hour whatever its id says (ids are reused: a restarted
+// container's process often has its predecessor's). True when removed.
+bool RemoveStaleTemporary(int dirfd, std::string_view name);
+
+// RemoveStaleTemporary over every entry of directory dir whose
+// destination (TemporaryDestination) wanted accepts; the
+// paths removed, in listing order. A directory that cannot be read has
+// none.
+std::vector<std::string> SweepStaleTemporaries(const std::string& dir,
+                                               const std::function<bool(std::string_view)>& wanted);
 
 // Lexical path cleaning: repeated separators collapsed, "." elements
 // dropped, ".." resolved against the element before it, a trailing

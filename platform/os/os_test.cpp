@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -271,4 +274,100 @@ TEST(Os, AtomicFileCommitOrDiscard) {
   ASSERT_TRUE(f->Commit(true));
   EXPECT_EQ(os::ReadFile(file).value(), "new content");
   EXPECT_EQ(t.names(), std::vector<std::string>{"out.go"});
+}
+
+namespace {
+
+// Sets a file's (or a link's own) modification time to `ago` before now.
+void age(const std::filesystem::path& p, std::chrono::seconds ago) {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  struct timespec times[2] = {now, now};
+  times[0].tv_sec -= ago.count();
+  times[1].tv_sec -= ago.count();
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+}
+
+}  // namespace
+
+TEST(Os, TemporaryDestination) {
+  struct Case {
+    const char* name;
+    std::optional<std::string_view> want;
+  } cases[] = {
+      {".p.html.tmp-12-3", "p.html"},
+      {".a.tmp-1.html.tmp-7-0", "a.tmp-1.html"},
+      {"p.html.tmp-12-3", std::nullopt},
+      {".p.html.tmp-12", std::nullopt},
+      {".p.html.tmp-x-3", std::nullopt},
+      {".p.html.tmp--3", std::nullopt},
+      {".p.html.tmp-12-3~", std::nullopt},
+      {"..tmp-12-3", std::nullopt},
+      {".p.html.tmp-0-3", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(os::TemporaryDestination(c.name), c.want) << c.name;
+}
+
+// What a writer killed before Commit leaves is swept once its writer is
+// gone and it has been quiet for a while; files that only look like it,
+// or that a live writer may still commit, are left alone.
+TEST(Os, SweepStaleTemporaries) {
+  TempDir t;
+  const std::string page = t.path("p.html");
+  ASSERT_TRUE(os::WriteFile(page, "old"));
+  // A writer that dies between writing and committing, as kill -9 does.
+  pid_t child = ::fork();
+  if (child == 0) {
+    auto f = os::AtomicFile::Create(page);
+    if (f && f->Write("half")) ::_exit(0);
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_EQ(status, 0);
+  auto left = t.names();
+  ASSERT_EQ(left.size(), 2u);
+  const std::string killed = left[0];
+  ASSERT_EQ(os::TemporaryDestination(killed), "p.html") << killed;
+
+  const std::string dead = std::to_string(child), self = std::to_string(::getpid());
+  struct Entry {
+    std::string name;
+    std::chrono::seconds ago;
+    bool removed;
+  } entries[] = {
+      {killed, std::chrono::seconds(20), true},
+      {".q.html.tmp-" + dead + "-1", std::chrono::seconds(0), false},  // its writer may be elsewhere
+      {".r.html.tmp-" + self + "-2", std::chrono::seconds(20), false},  // a write in flight
+      {".s.html.tmp-" + self + "-3", std::chrono::hours(2), true},
+      {".notes.tmp-" + dead + "-4", std::chrono::seconds(20), false},  // not a page
+      {"t.html.tmp-" + dead + "-5", std::chrono::seconds(20), false},
+      {".u.html.tmp-" + dead + "-x", std::chrono::seconds(20), false},
+  };
+  for (const auto& e : entries) {
+    if (e.name != killed) {
+      ASSERT_TRUE(os::WriteFile(t.path(e.name.c_str()), "x"));
+    }
+  }
+  // Only a plain file of one link is taken.
+  const std::string link = ".v.html.tmp-" + dead + "-6", linked = ".w.html.tmp-" + dead + "-7";
+  const std::string dir = ".x.html.tmp-" + dead + "-8";
+  std::filesystem::create_symlink("p.html", t.dir / link);
+  std::filesystem::create_hard_link(page, t.dir / linked);
+  std::filesystem::create_directory(t.dir / dir);
+  for (const auto& e : entries) age(t.dir / e.name, e.ago);
+  for (const auto& n : {link, linked, dir}) age(t.dir / n, std::chrono::hours(2));
+
+  auto removed = os::SweepStaleTemporaries(t.dir.string(), [](std::string_view d) { return d.ends_with(".html"); });
+  std::sort(removed.begin(), removed.end());
+  std::vector<std::string> want, kept{dir, link, linked, "p.html"};
+  for (const auto& e : entries) {
+    (e.removed ? want : kept).push_back(e.name);
+  }
+  for (auto& w : want) w = t.path(w.c_str());
+  std::sort(want.begin(), want.end());
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(removed, want);
+  EXPECT_EQ(t.names(), kept);
+  EXPECT_EQ(os::ReadFile(page).value(), "old");
 }
