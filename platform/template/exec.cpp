@@ -36,7 +36,9 @@ struct FuncError {
   std::string message;
 };
 
-enum class Flow { Normal, Break, Continue };
+// How a walk ended. Fail: a failure is pending (State::pending_) and every
+// walk above returns at once.
+enum class Flow { Normal, Break, Continue, Fail };
 
 Value deref(const Value& v) { return v.kind() == Kind::NoValue ? Value() : v; }
 
@@ -205,7 +207,7 @@ class State {
     tree_ = &tree;
     vars_.push_back(Var{"$", data});
     if (!tree.root) throw ExecError{"template: " + tree.name + ": " + quote(tree.name) + " is an incomplete or empty template"};
-    walk(data, tree.root.get());
+    if (walk(data, tree.root.get()) == Flow::Fail) std::rethrow_exception(pending_);
   }
 
  private:
@@ -220,6 +222,7 @@ class State {
   int nesting_ = 0;  // template calls and control blocks
   int segmentStart_ = 0;  // nesting at the base of the current stack
   bool largeStack_ = false;
+  std::exception_ptr pending_;  // the failure a Flow::Fail passes up
 
   [[noreturn]] void errorf(const std::string& msg) {
     std::string loc, ctx;
@@ -271,6 +274,22 @@ class State {
       return std::move(*result);
     }
     return fn();
+  }
+
+  // Runs a control block or a template call one level deeper. A failure
+  // inside it is kept in pending_ and passed up as Flow::Fail by plain
+  // returns, so that a failure at the bottom of a deep recursion (a
+  // template calling itself until the depth limit) unwinds as an exception
+  // only as far as the nearest block: unwinding costs microseconds a
+  // frame, and 100,000 levels of calls are several hundred thousand frames.
+  template <class F>
+  Flow block(F&& fn) {
+    try {
+      return nested(std::forward<F>(fn));
+    } catch (...) {
+      pending_ = std::current_exception();
+      return Flow::Fail;
+    }
   }
 
   std::size_t mark() const { return vars_.size(); }
@@ -329,13 +348,13 @@ class State {
       case NT::If:
       case NT::With:
         at_ = n;
-        return nested([&] { return walkIfOrWith(dot, n); });
+        return block([&] { return walkIfOrWith(dot, n); });
       case NT::Range:
         at_ = n;
-        return nested([&] { return walkRange(dot, n); });
+        return block([&] { return walkRange(dot, n); });
       case NT::Template:
         at_ = n;
-        return nested([&] { return walkTemplate(dot, n); });
+        return block([&] { return walkTemplate(dot, n); });
       case NT::Break:
         return Flow::Break;
       case NT::Continue:
@@ -698,6 +717,7 @@ class State {
     Value val = deref(evalPipeline(dot, r->pipe.get()));
     std::size_t mid = mark();
     std::size_t ndecl = r->pipe->decl.size();
+    bool failed = false;
     auto one = [&](const Value& index, const Value& elem) -> bool {
       if (ndecl > 0) {
         if (r->pipe->isAssign) {
@@ -719,7 +739,8 @@ class State {
       if (stepLimit_ || outputLimit_) step();
       Flow f = walk(elem, r->list.get());
       pop(mid);
-      return f != Flow::Break;
+      failed = f == Flow::Fail;
+      return f != Flow::Break && !failed;
     };
     bool ran = false;
     switch (val.kind()) {
@@ -754,11 +775,9 @@ class State {
       default:
         errorf("range can't iterate over " + val.toString());
     }
-    Flow f = Flow::Normal;
-    if (!ran && r->elseList) f = walk(dot, r->elseList.get());
+    if (!ran && r->elseList) failed = walk(dot, r->elseList.get()) == Flow::Fail;
     pop(m);
-    (void)f;
-    return Flow::Normal;
+    return failed ? Flow::Fail : Flow::Normal;
   }
 
   Flow walkTemplate(const Value& dot, const Node* t) {
@@ -773,11 +792,11 @@ class State {
     vars_.push_back(Var{"$", newDot});
     tree_ = it->second.get();
     ++depth_;
-    walk(newDot, tree_->root.get());
+    const Flow f = walk(newDot, tree_->root.get());
     --depth_;
     tree_ = saveTree;
     vars_.swap(saveVars);
-    return Flow::Normal;
+    return f == Flow::Fail ? Flow::Fail : Flow::Normal;
   }
 };
 

@@ -172,6 +172,24 @@ TEST(TextTemplate, ExecutionErrors) {
   });
 }
 
+// A failure inside blocks and template calls ends the execution where it
+// happens: nothing after it is written, neither by the range around it
+// nor after the range, and the failure reported is that one.
+TEST(TextTemplate, FailureInsideBlocksEndsTheExecution) {
+  for (const char* input : {
+           "{{define \"f\"}}[{{.X}}]{{end}}{{range .Ints}}{{.}}{{if eq . 3}}{{template \"f\" .}}{{end}}{{end}}after",
+           "{{define \"f\"}}{{range .}}{{.}}{{if eq . 3}}[{{.X}}]{{end}}{{end}}{{end}}{{with .Ints}}{{template \"f\" .}}{{end}}after",
+       }) {
+    auto t = Template::NewText("t");
+    ASSERT_TRUE(t.Parse(input)) << input;
+    std::string out;
+    auto r = t.Execute(out, testData());
+    ASSERT_FALSE(r) << input;
+    EXPECT_EQ(out, "123[") << input;
+    EXPECT_NE(r.error().message().find("can't evaluate field X in type int"), std::string::npos) << r.error().message();
+  }
+}
+
 TEST(TextTemplate, ParseErrors) {
   runCases({
       {"unexpected brace", "{{.I}}}}{{1}x}}", "template: t:1: unexpected \"}\" in operand", true},
