@@ -36,7 +36,13 @@ Ctx nudge(Ctx c) {
   return c;
 }
 
-Ctx join(const Ctx& a, const Ctx& b, const std::string& loc, const std::string& nodeName) {
+// The context after a branch point: the two branches' ends, made to agree
+// where they differ only in what is unknown. loc() gives the place for an
+// error; it is called only then, since finding a line and column scans the
+// template's text up to it, and a join per branch would make deeply nested
+// blocks cost the square of their depth.
+template <class Loc>
+Ctx join(const Ctx& a, const Ctx& b, const Loc& loc, const std::string& nodeName) {
   if (a.state == St::Error) return a;
   if (b.state == St::Error) return b;
   if (a.state == St::Dead) return b;
@@ -59,7 +65,7 @@ Ctx join(const Ctx& a, const Ctx& b, const std::string& loc, const std::string& 
     Ctx e = join(na, nb, loc, nodeName);
     if (e.state != St::Error) return e;
   }
-  return errCtx("{{" + nodeName + "}} branches end in different contexts: " + a.str() + ", " + b.str(), loc);
+  return errCtx("{{" + nodeName + "}} branches end in different contexts: " + a.str() + ", " + b.str(), loc());
 }
 
 bool containsSpecialScriptTag(sv s) {
@@ -291,7 +297,7 @@ class Escaper {
       rc2.outer = rangeContext_;
       rangeContext_ = &rc2;
       Ctx c1 = escapeListConditionally(c0, n->list.get(), nullptr).first;
-      c0 = join(c0, c1, loc(n), nodeName);
+      c0 = join(c0, c1, [&] { return loc(n); }, nodeName);
       if (c0.state == St::Error) {
         rangeContext_ = rc2.outer;
         auto e = std::make_shared<EscError>(*c0.err);
@@ -305,12 +311,12 @@ class Escaper {
       if (c0.state == St::Error) return c0;
     }
     Ctx c1 = escapeList(c, n->elseList.get());
-    return join(c0, c1, loc(n), nodeName);
+    return join(c0, c1, [&] { return loc(n); }, nodeName);
   }
 
   Ctx joinRange(Ctx c0, const RangeContext& rc) {
     for (const Ctx& c : rc.breaks) {
-      c0 = join(c0, c, loc(c.n), "range");
+      c0 = join(c0, c, [&] { return loc(c.n); }, "range");
       if (c0.state == St::Error) {
         auto e = std::make_shared<EscError>(*c0.err);
         e->line = c.n->line;
@@ -320,7 +326,7 @@ class Escaper {
       }
     }
     for (const Ctx& c : rc.continues) {
-      c0 = join(c0, c, loc(c.n), "range");
+      c0 = join(c0, c, [&] { return loc(c.n); }, "range");
       if (c0.state == St::Error) {
         auto e = std::make_shared<EscError>(*c0.err);
         e->line = c.n->line;
