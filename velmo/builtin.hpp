@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/memfs/node.hpp"
 #include "platform/errors/errors.hpp"
 #include "platform/os/os.hpp"
 
@@ -19,6 +20,9 @@ struct builtinFile {
 // ("/index.gohtml", "/velmo.css"); the file system's look-up error when
 // it is not there.
 platform::Result<builtinFile> lookupBuiltin(std::string_view path);
+
+// The bytes of a built-in file, shared rather than copied.
+platform::Result<lib::memfs::Bytes> builtinBytes(std::string_view path);
 
 // Only the modification time of a built-in file (no copy of its content).
 platform::Result<platform::os::Time> builtinModTime(std::string_view path);

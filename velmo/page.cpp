@@ -144,14 +144,14 @@ void fileHTML::unpackAdocMetadata(std::string_view title,
 
 void fileHTML::initCSS(bool use) {
   if (!use) return;
-  auto css = lookupBuiltin("/velmo.css");
+  auto css = builtinBytes("/velmo.css");
   if (!css) {
     platform::log::Print("initCSS: " + css.error().message());
     return;
   }
-  EmbeddedCSS = std::move(css->content);
+  EmbeddedCSS = std::move(*css);
   // The search box's script comes with the built-in look.
-  if (auto js = lookupBuiltin("/search.js")) EmbeddedJS = std::move(js->content);
+  if (auto js = builtinBytes("/search.js")) EmbeddedJS = std::move(*js);
 }
 
 }  // namespace velmo

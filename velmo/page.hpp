@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/memfs/node.hpp"
+
 namespace YAML {
 class Node;
 }
@@ -21,10 +23,12 @@ namespace velmo {
 // .Body, .Metadata, .EmbeddedJS, .Root and .Query.
 struct fileHTML {
   std::string Title;                          // escaped where inserted
-  std::string EmbeddedCSS;                    // trusted CSS: the default stylesheet, or empty
+  // The built-in stylesheet and script are shared by every page, not
+  // copied into each: their one copy is the one into the page written.
+  lib::memfs::Bytes EmbeddedCSS;              // trusted CSS: the default stylesheet, or empty
   std::vector<std::string> Styles;            // stylesheet references, in order
   std::string Body;                           // trusted HTML: the rendered body
-  std::string EmbeddedJS;                     // trusted script: the built-in search box's, or empty
+  lib::memfs::Bytes EmbeddedJS;               // trusted script: the built-in search box's, or empty
   // The way from the page to the site's root as a relative URL ("",
   // "../", ...), so that links to the root hold under any base path; "/"
   // when the converter knows no root.

@@ -1,6 +1,7 @@
 #include "velmo/velmo.hpp"
 
 #include "lib/memfs/memfs.hpp"
+#include "platform/os/os.hpp"
 #include "velmo/page_temporaries.hpp"
 #include "velmo/run_report.hpp"
 
@@ -10,6 +11,12 @@ using platform::fail;
 using platform::wrap;
 
 namespace {
+
+// Freed memory a conversion run keeps instead of handing it back to the
+// kernel: each page's source, tree and output are freed before the next
+// page, and on every core at once giving them back means page faults and
+// cross-core TLB flushes for each page.
+constexpr std::size_t convertKeptMemory = 64u << 20;
 
 // Finishes the run's report, if it has one, and turns failed pages into
 // the operation's error.
@@ -24,6 +31,7 @@ Result<void> endRun(const ConvertOptions& opts, RunReport& report, std::string_v
 
 Result<void> Velmo::Convert(ConvertOptions opts) {
   if (auto r = opts.init(); !r) return fail(wrap("Convert", r.error()));
+  platform::os::KeepFreedMemory(convertKeptMemory);
   if (auto r = checkRoot(opts.Root); !r) return fail(wrap("Convert", r.error()));
   RunReport plain;
   RunReport& report = opts.Report != nullptr ? *opts.Report : plain;
@@ -42,6 +50,7 @@ Result<void> Velmo::Convert(ConvertOptions opts) {
 
 Result<void> Velmo::GoEmbed(EmbedOptions opts) {
   if (auto r = opts.init(); !r) return fail(wrap("GoEmbed", r.error()));
+  platform::os::KeepFreedMemory(convertKeptMemory);
   if (auto r = checkRoot(opts.Root); !r) return fail(wrap("GoEmbed", r.error()));
   RunReport plain;
   RunReport& report = opts.Report != nullptr ? *opts.Report : plain;

@@ -1,19 +1,26 @@
 // The cost of writing pages safely: 1,000 pages of a converted site's sizes
-// written over their old versions in place (the old way: write, then cut
-// to length) and through a new file renamed over the old one (the way
-// pages are written now), in alternating rounds in one run so that both
-// see the same disk and cache. Prints the median time of each, per page,
-// and the ratio.
+// written over their old versions in place (write, then cut to length),
+// through a new file renamed over the old one (how atomic writes were
+// made before), and through platform::os::WriteFileAtomic (a new file
+// exchanged with the old one, which is then removed), one thread and then
+// all threads, in alternating rounds in one run so that every way sees the
+// same disk and cache. Prints the median time of each, per page, and the
+// ratios.
 //   bench_write DIR [rounds]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "platform/os/os.hpp"
+#include "platform/sync/parallel.hpp"
 
 namespace {
 
@@ -32,10 +39,22 @@ std::vector<std::string> makePages(int n) {
   return pages;
 }
 
+// The atomic write as it was made before: a new file beside the old one,
+// renamed over it.
+bool renameOver(const std::string& path, std::string_view data) {
+  const std::string tmp = path + ".tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  bool ok = ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
+  ok = ::close(fd) == 0 && ok;
+  return ok && ::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
 template <class Write>
-double writeAll(const std::vector<std::string>& paths, const std::vector<std::string>& pages, int round, Write write) {
+double writeAll(const std::vector<std::string>& paths, const std::vector<std::string>& pages, int round, Write write,
+                std::size_t threads = 1) {
   auto start = clock_type::now();
-  for (std::size_t i = 0; i < paths.size(); ++i) {
+  platform::parallelFor(paths.size(), threads, [&](std::size_t i) {
     // Each round changes the content's length, as an edit does.
     std::string_view page = pages[i];
     page.remove_suffix(static_cast<std::size_t>(round % 3) * 100);
@@ -43,7 +62,7 @@ double writeAll(const std::vector<std::string>& paths, const std::vector<std::st
       std::fprintf(stderr, "write %s failed\n", paths[i].c_str());
       std::exit(1);
     }
-  }
+  });
   return std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
 }
 
@@ -64,24 +83,51 @@ int main(int argc, char** argv) {
   constexpr int n = 1000;
   std::filesystem::create_directories(dir);
   const auto pages = makePages(n);
-  std::vector<std::string> paths;
-  for (int i = 0; i < n; ++i) paths.push_back((dir / ("p" + std::to_string(i) + ".html")).string());
   std::size_t bytes = 0;
   for (const auto& p : pages) bytes += p.size();
 
   auto inPlace = [](const std::string& p, std::string_view d) { return bool(platform::os::WriteFile(p, d)); };
   auto atomic = [](const std::string& p, std::string_view d) { return bool(platform::os::WriteFileAtomic(p, d)); };
-  writeAll(paths, pages, 0, inPlace);  // the old pages exist, as on a rerun
-  std::vector<double> a, b;
-  for (int r = 1; r <= rounds; ++r) {
-    a.push_back(writeAll(paths, pages, r, inPlace));
-    b.push_back(writeAll(paths, pages, r, atomic));
+  using writer = bool (*)(const std::string&, std::string_view);
+  const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
+  // Each way rewrites its own set of pages, so that none waits on what
+  // another left the disk to do (removing a file still being written back
+  // waits for it).
+  struct way {
+    const char* label;
+    writer write;
+    std::size_t threads;
+    std::vector<std::string> paths;
+    std::vector<double> times;
+  };
+  std::vector<way> ways = {
+      {"in place (write, cut to length)", inPlace, 1, {}, {}},
+      {"before: new file renamed over the old", renameOver, 1, {}, {}},
+      {"now: new file exchanged, old removed", atomic, 1, {}, {}},
+      {"in place", inPlace, threads, {}, {}},
+      {"now: new file exchanged, old removed", atomic, threads, {}, {}},
+  };
+  for (std::size_t w = 0; w < ways.size(); ++w) {
+    const auto set = dir / ("set" + std::to_string(w));
+    std::filesystem::create_directories(set);
+    for (int i = 0; i < n; ++i) ways[w].paths.push_back((set / ("p" + std::to_string(i) + ".html")).string());
+    writeAll(ways[w].paths, pages, 0, inPlace);  // the old pages exist, as on a rerun
   }
-  const double ma = median(a), mb = median(b);
+  for (int r = 1; r <= rounds; ++r) {
+    for (way& w : ways) w.times.push_back(writeAll(w.paths, pages, r, w.write, w.threads));
+  }
+  std::vector<double> ms;
+  for (const way& w : ways) ms.push_back(median(w.times));
+  auto row = [&](std::size_t w) {
+    std::printf("  %-40s %8.1f ms  %7.1f us/page\n", ways[w].label, ms[w], ms[w] * 1000 / n);
+  };
   std::printf("%d pages, %.1f MB, over the old pages, median of %d rounds\n", n, bytes / 1e6, rounds);
-  std::printf("  in place (write, cut to length)  %8.1f ms  %6.1f us/page\n", ma, ma * 1000 / n);
-  std::printf("  new file renamed over the old    %8.1f ms  %6.1f us/page\n", mb, mb * 1000 / n);
-  std::printf("  ratio atomic/in place            %8.2f\n", mb / ma);
+  for (std::size_t w = 0; w < 3; ++w) row(w);
+  std::printf("  ratio before/in place %.2f, now/in place %.2f, before/now %.2f\n", ms[1] / ms[0], ms[2] / ms[0],
+              ms[1] / ms[2]);
+  std::printf("on %zu threads:\n", threads);
+  for (std::size_t w = 3; w < 5; ++w) row(w);
+  std::printf("  ratio now/in place %.2f; now, %zu threads over one: %.2f\n", ms[4] / ms[3], threads, ms[2] / ms[4]);
   std::filesystem::remove_all(dir);
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <optional>
 #include <utility>
@@ -265,33 +266,79 @@ Result<void> syncDir(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// The prefix of the names of new files beside dest: no other writer,
+// thread or process, uses the same.
+std::string temporaryPrefix(const std::string& dest) {
+  return Join(Dir(dest), "." + Base(dest) + ".tmp-" + std::to_string(::getpid()) + "-");
+}
+
+std::string nextTemporary(const std::string& prefix) {
+  static std::atomic<unsigned> counter{0};
+  return prefix + std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
+}
+
+// A file with no name yet in dir, or -1 where the system makes none (or
+// there is no /proc to name it through later).
+int openUnnamed(const std::string& dir) {
+#ifdef O_TMPFILE
+  static const bool procFds = ::access("/proc/self/fd", X_OK) == 0;
+  if (!procFds) return -1;
+  return ::open(dir.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+#else
+  (void)dir;
+  return -1;
+#endif
+}
+
+// Gives the unnamed file fd the name path; errno is set on failure.
+bool linkUnnamed(int fd, const std::string& path) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+}  // namespace
+
 Result<AtomicFile> AtomicFile::Create(const std::string& path) {
   std::string dest = path;
+  // The name itself first: for the usual plain file that one look is all.
   struct stat old {};
-  const bool exists = ::stat(path.c_str(), &old) == 0;
+  bool exists = ::lstat(path.c_str(), &old) == 0;
+  const bool nameFree = !exists && errno == ENOENT;
+  if (exists && S_ISLNK(old.st_mode)) {
+    // A link is followed: its target is the file replaced, or made.
+    char real[PATH_MAX];
+    if (::stat(path.c_str(), &old) != 0) {
+      if (errno != ENOENT) return fail(pathError("open", path, errno));
+      exists = false;
+    } else if (::realpath(path.c_str(), real) == nullptr) {
+      return fail(pathError("open", path, errno));
+    } else {
+      dest = real;
+    }
+  }
   if (exists && S_ISDIR(old.st_mode)) return fail(pathError("open", path, EISDIR));
   if (exists && !S_ISREG(old.st_mode)) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) return fail(pathError("open", path, errno));
-    return AtomicFile(fd, path, "", path);
+    return AtomicFile(fd, path, "", path, Kind::inPlace);
   }
-  struct stat link {};
-  if (exists && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-    char real[PATH_MAX];
-    if (::realpath(path.c_str(), real) == nullptr) return fail(pathError("open", path, errno));
-    dest = real;
+  // A new file is made without a name and given the destination's when
+  // committed: one step fewer than naming and renaming it, and a writer
+  // killed before then leaves nothing behind.
+  if (nameFree) {
+    if (int fd = openUnnamed(Dir(dest)); fd >= 0) return AtomicFile(fd, std::move(dest), "", path, Kind::unnamed);
   }
-  // A name no other writer, thread or process, can be using.
-  static std::atomic<unsigned> counter{0};
-  const std::string prefix = Join(Dir(dest), "." + Base(dest) + ".tmp-" + std::to_string(::getpid()) + "-");
+  const std::string prefix = temporaryPrefix(dest);
   for (int attempt = 0;; ++attempt) {
-    std::string tmp = prefix + std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
+    std::string tmp = nextTemporary(prefix);
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
       if (errno == EEXIST && attempt < 100) continue;
       return fail(pathError("open", path, errno));
     }
-    AtomicFile f(fd, std::move(dest), std::move(tmp), path);
+    AtomicFile f(fd, std::move(dest), std::move(tmp), path, exists ? Kind::replacing : Kind::named);
     if (exists && ::fchmod(fd, old.st_mode & 07777) != 0) return fail(pathError("chmod", path, errno));
     return f;
   }
@@ -301,7 +348,8 @@ AtomicFile::AtomicFile(AtomicFile&& o) noexcept
     : fd_(std::exchange(o.fd_, -1)),
       dest_(std::move(o.dest_)),
       tmp_(std::exchange(o.tmp_, {})),
-      name_(std::move(o.name_)) {}
+      name_(std::move(o.name_)),
+      kind_(o.kind_) {}
 
 AtomicFile::~AtomicFile() { discard(); }
 
@@ -312,8 +360,63 @@ void AtomicFile::discard() {
 
 Result<void> AtomicFile::Write(std::string_view data) { return writeAll(fd_, data, name_); }
 
+Result<void> AtomicFile::replace() {
+  // An old file is exchanged with the new one rather than renamed over:
+  // ext4 writes back the data of a file renamed over another before the
+  // rename returns (so that a crash without fsync finds the new data), and
+  // on a busy disk that wait is most of the cost of a page. The exchange is
+  // as atomic for readers; the old file, now under the temporary name, is
+  // then removed. Where the file system has no exchange, or the old file is
+  // gone meanwhile, a plain rename does.
+#ifdef RENAME_EXCHANGE
+  if (kind_ == Kind::replacing) {
+    if (::renameat2(AT_FDCWD, tmp_.c_str(), AT_FDCWD, dest_.c_str(), RENAME_EXCHANGE) == 0) {
+      ::unlink(std::exchange(tmp_, {}).c_str());
+      return {};
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != ENOENT) {
+      return fail(pathError("rename", name_, errno));
+    }
+  }
+#endif
+  if (::rename(tmp_.c_str(), dest_.c_str()) != 0) return fail(pathError("rename", name_, errno));
+  tmp_.clear();
+  return {};
+}
+
+Result<void> AtomicFile::closeFile() {
+  // close reports the errors of delayed writes (NFS, quotas).
+  if (::close(std::exchange(fd_, -1)) != 0) return fail(pathError("close", name_, errno));
+  return {};
+}
+
+Result<void> AtomicFile::commitUnnamed() {
+  if (linkUnnamed(fd_, dest_)) {
+    if (auto r = closeFile(); !r) {
+      ::unlink(dest_.c_str());  // there was no file before: a failed write leaves none
+      return r;
+    }
+    return {};
+  }
+  if (errno != EEXIST) return fail(pathError("link", name_, errno));
+  // Another writer made the file meanwhile: this one replaces it as a
+  // named new file would.
+  const std::string prefix = temporaryPrefix(dest_);
+  for (int attempt = 0;; ++attempt) {
+    std::string tmp = nextTemporary(prefix);
+    if (linkUnnamed(fd_, tmp)) {
+      tmp_ = std::move(tmp);
+      break;
+    }
+    if (errno != EEXIST || attempt >= 100) return fail(pathError("link", name_, errno));
+  }
+  kind_ = Kind::replacing;
+  if (auto r = closeFile(); !r) return r;
+  return replace();
+}
+
 Result<void> AtomicFile::Commit(bool sync, FileInfo* written) {
-  const bool inPlace = tmp_.empty();
+  const bool inPlace = kind_ == Kind::inPlace;
   auto outcome = [&]() -> Result<void> {
     if (sync && !inPlace && ::fsync(fd_) != 0) return fail(pathError("sync", name_, errno));
     if (written != nullptr) {
@@ -321,12 +424,10 @@ Result<void> AtomicFile::Commit(bool sync, FileInfo* written) {
       if (::fstat(fd_, &st) != 0) return fail(pathError("stat", name_, errno));
       *written = infoFromStat(Base(name_), st);
     }
-    // close reports the errors of delayed writes (NFS, quotas).
-    if (::close(std::exchange(fd_, -1)) != 0) return fail(pathError("close", name_, errno));
+    if (kind_ == Kind::unnamed) return commitUnnamed();
+    if (auto r = closeFile(); !r) return r;
     if (inPlace) return {};
-    if (::rename(tmp_.c_str(), dest_.c_str()) != 0) return fail(pathError("rename", name_, errno));
-    tmp_.clear();
-    return {};
+    return replace();
   }();
   if (!outcome) {
     discard();

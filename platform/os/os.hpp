@@ -96,10 +96,15 @@ Result<std::string> ReadFile(const std::string& path);
 Result<void> WriteFile(const std::string& path, std::string_view data, bool sync = false,
                        FileInfo* written = nullptr);
 
-// A file written in full beside its destination and then renamed over it,
-// so that a reader, a crash or a full disk sees either the old file or the
-// new one, never a mix. The new file (".NAME.tmp-PID-N" in the same
-// directory) keeps the old one's permission bits, or gets 0666 less the
+// A file written in full beside its destination and then put in its place
+// in one step (an old file is exchanged with it and removed; where there
+// is none, the new file is made without a name and then given the
+// destination's), so that a reader, a killed writer or a full disk sees
+// either the old file or the new one, never a mix. A system crash is
+// survived so only with sync: without it the new data reaches the disk
+// when the system writes it back.
+// The new file (named ".NAME.tmp-PID-N" in the same directory while it
+// replaces one) keeps the old one's permission bits, or gets 0666 less the
 // umask; a symbolic link is followed and its target replaced. Until
 // Commit succeeds the destination is untouched; a file never committed is
 // removed when this is destroyed. What exists and is not a regular file
@@ -123,14 +128,28 @@ class AtomicFile {
   Result<void> Commit(bool sync = false, FileInfo* written = nullptr);
 
  private:
-  AtomicFile(int fd, std::string dest, std::string tmp, std::string name)
-      : fd_(fd), dest_(std::move(dest)), tmp_(std::move(tmp)), name_(std::move(name)) {}
+  // How the new file takes the destination's place.
+  enum class Kind {
+    inPlace,    // not a regular file: written where it is
+    unnamed,    // no file there: made without a name, linked in at Commit
+    named,      // made under a temporary name, renamed into place
+    replacing,  // as named, exchanged with the old file
+  };
+  AtomicFile(int fd, std::string dest, std::string tmp, std::string name, Kind kind)
+      : fd_(fd), dest_(std::move(dest)), tmp_(std::move(tmp)), name_(std::move(name)), kind_(kind) {}
   void discard();
+  Result<void> closeFile();
+  // Puts the closed named new file in the destination's place.
+  Result<void> replace();
+  // Links the unnamed new file in as the destination, or replaces what
+  // another writer put there meanwhile; closes it.
+  Result<void> commitUnnamed();
 
   int fd_ = -1;
   std::string dest_;  // the file replaced (a link's target)
-  std::string tmp_;   // the new file; "" once renamed or removed
+  std::string tmp_;   // the named new file; "" when unnamed, or once renamed or removed
   std::string name_;  // the path as given, for messages
+  Kind kind_;
 };
 
 // Replaces path with exactly data through an AtomicFile: on any failure

@@ -253,6 +253,37 @@ TEST(Os, WriteFileAtomicInterrupted) {
   EXPECT_EQ(os::ReadFile(file).value(), next);
 }
 
+// A file that did not exist: a killed or failed writer leaves nothing at
+// all; one whose file another writer made meanwhile replaces it; the new
+// file gets 0666 less the umask.
+TEST(Os, WriteFileAtomicNewFile) {
+  TempDir t;
+  const std::string file = t.path("n.html");
+  const std::string data(300000, 'n');
+  int status = writeInLimitedChild(file, data, 200000, true);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  status = writeInLimitedChild(file, data, 200000, false);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 4) << "a failed write reported success";
+  EXPECT_EQ(t.names(), std::vector<std::string>{});
+
+  auto first = os::AtomicFile::Create(file);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(first->Write("the first writer's"));
+  ASSERT_TRUE(os::WriteFileAtomic(file, "the second writer's"));
+  EXPECT_EQ(os::ReadFile(file).value(), "the second writer's");
+  os::FileInfo written;
+  ASSERT_TRUE(first->Commit(false, &written));
+  EXPECT_EQ(os::ReadFile(file).value(), "the first writer's");
+  EXPECT_EQ(written.size, 18);
+  EXPECT_EQ(t.names(), std::vector<std::string>{"n.html"});
+
+  const mode_t mask = ::umask(022);
+  ASSERT_TRUE(os::WriteFileAtomic(t.path("m.html"), "x", true));
+  ::umask(mask);
+  EXPECT_EQ(os::Stat(t.path("m.html"))->mode & os::ModePerm, 0644u);
+}
+
 // The streaming form: nothing reaches the destination until Commit, and a
 // file dropped without Commit is removed.
 TEST(Os, AtomicFileCommitOrDiscard) {
