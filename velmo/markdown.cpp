@@ -15,6 +15,7 @@
 #include "platform/fmt/html.hpp"
 #include "platform/os/os.hpp"
 #include "velmo/file_markup.hpp"
+#include "velmo/front_matter.hpp"
 #include "velmo/markdown_headings.hpp"
 #include "velmo/markup.hpp"
 
@@ -239,7 +240,11 @@ void renderMarkdown(std::string_view source, fileHTML& page, markdownSwitches on
   std::string error;
   YAML::Node values;
   try {
-    values = YAML::Load(std::string(fm->yaml));
+    if (auto simple = loadSimpleFrontMatter(fm->yaml)) {
+      values = std::move(*simple);
+    } else {
+      values = YAML::Load(std::string(fm->yaml));
+    }
     if (!values.IsNull() && !values.IsMap()) error = "yaml: line 2: the front matter is not a mapping of keys to values";
   } catch (const YAML::Exception& e) {
     // Line numbers are given in the file, whose second line starts the block.
