@@ -104,7 +104,8 @@ class smallString {
   // --- writing ---
   smallString& assign(std::string_view s) {
     if (s.size() <= capacity()) {  // memmove: s may be a part of this text
-      std::memmove(data(), s.data(), s.size());
+      // An empty view may hold no pointer at all, which memmove must not get.
+      if (!s.empty()) std::memmove(data(), s.data(), s.size());
       setSize(s.size());
       return *this;
     }
