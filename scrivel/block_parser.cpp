@@ -216,10 +216,7 @@ void documentParser::parseBlock(element* container, int term) {
           break;
         }
         el->kind = l.kind;
-        const char marker = l.text[0];
-        std::size_t n = 0;
-        while (n < l.text.size() && (isBlank(l.text[n]) || l.text[n] == marker)) ++n;
-        el->raw = std::string(l.text.substr(n));
+        el->raw = std::string(sectionTitleText(l.text));
         if (el->hasStyle(styleSectionDiscrete)) {
           el->level = el->kind;
           el->kind = elKindSectionDiscrete;

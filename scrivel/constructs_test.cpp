@@ -60,6 +60,16 @@ TEST(Constructs, PreprocessorConditionals) {
   });
 }
 
+TEST(Constructs, SymmetricTitles) {
+  auto doc = Parse("= User's Guide =\n\n== Setup ==\n\n=== A = B\n");
+  std::string out;
+  doc->ToHTMLBody(out);
+  EXPECT_NE(out.find("<h1>User&#8217;s Guide</h1>"), std::string::npos) << out;
+  EXPECT_NE(out.find("<h2 id=\"setup\">Setup</h2>"), std::string::npos) << out;
+  EXPECT_NE(out.find("<h3 id=\"a___b\">A = B</h3>"), std::string::npos) << out;  // no closing run: text
+  EXPECT_EQ(doc->Title.PlainString(), "User\u2019s Guide");
+}
+
 TEST(Constructs, TwoLineSectionTitles) {
   expectAll({
       {"levels 1 and 2", "Intro\n-----\n\nText\n\nMore\n~~~~\n",

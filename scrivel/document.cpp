@@ -5,10 +5,15 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <iterator>
+#include <system_error>
+#include <utility>
 
 #include "lib/math/big/rat.hpp"
 #include "platform/fmt/ascii.hpp"
+#include "platform/fmt/quote.hpp"
 
 namespace scrivel {
 
@@ -159,6 +164,39 @@ std::string DocumentTitle::String() const {
   out += sep;
   out += ' ';
   out += Sub;
+  return out;
+}
+
+std::string DocumentTitle::PlainString() const {
+  const std::string html = String();
+  std::string out;
+  out.reserve(html.size());
+  for (std::size_t i = 0; i < html.size();) {
+    const std::size_t semi = html[i] == '&' ? html.find(';', i) : std::string::npos;
+    if (semi == std::string::npos || semi - i > 10) {
+      out += html[i++];
+      continue;
+    }
+    std::string_view ref = std::string_view(html).substr(i + 1, semi - i - 1);
+    static constexpr std::pair<std::string_view, char32_t> named[] = {
+        {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}, {"nbsp", 0xA0}};
+    char32_t r = 0;
+    for (const auto& [name, rune] : named)
+      if (ref == name) r = rune;
+    if (r == 0 && ref.size() > 1 && ref[0] == '#') {
+      const bool hex = ref[1] == 'x' || ref[1] == 'X';
+      std::string_view digits = ref.substr(hex ? 2 : 1);
+      std::uint32_t v = 0;
+      auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v, hex ? 16 : 10);
+      if (ec == std::errc{} && ptr == digits.data() + digits.size() && v > 0 && v <= 0x10FFFF) r = v;
+    }
+    if (r == 0) {
+      out += html[i++];
+      continue;
+    }
+    platform::appendRune(out, r);
+    i = semi + 1;
+  }
   return out;
 }
 

@@ -27,7 +27,12 @@ struct DocumentTitle {
   char sep = ':';         // the separator byte
 
   // Main alone when Sub is empty, else Main, sep, one blank and Sub.
+  // Like the title's inline text it is HTML ("User&#8217;s guide").
   std::string String() const;
+  // String() as plain text, for a page's title element or any place that
+  // escapes it itself: the character references the engine writes (and
+  // those of numbers, &amp;, &lt;, &gt;, &quot;, &apos; and &nbsp;) decoded.
+  std::string PlainString() const;
 };
 
 struct Author {

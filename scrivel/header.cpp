@@ -20,7 +20,7 @@ void documentParser::parseHeader() {
   if (auto titled = setextTitle(*l, {})) l = titled;
   std::optional<parsedLine> pending = l;
   if (l->kind == elKindSectionL0) {
-    std::string_view title = l->text.size() > 2 ? trim(l->text.substr(2)) : std::string_view{};
+    std::string_view title = sectionTitleText(l->text);
     doc.header->raw += title;
     doc.Title.raw = std::string(title);
     pending.reset();

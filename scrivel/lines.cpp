@@ -100,6 +100,19 @@ int setextLevel(std::string_view title, std::string_view under) {
 
 }  // namespace
 
+std::string_view sectionTitleText(std::string_view line) {
+  if (line.empty()) return line;
+  const char marker = line[0];
+  std::size_t n = 0;
+  while (n < line.size() && line[n] == marker) ++n;
+  std::string_view title = trim(line.substr(n));
+  std::size_t close = 0;
+  while (close < title.size() && title[title.size() - 1 - close] == marker) ++close;
+  if (close == n && close < title.size() && isBlank(title[title.size() - 1 - close]))
+    title = trim(title.substr(0, title.size() - close));
+  return title;
+}
+
 std::optional<parsedLine> documentParser::setextTitle(const parsedLine& l, std::string_view closing) {
   if (l.kind != lineKindText || todo_.empty()) return std::nullopt;
   if (!closing.empty() && todo_.back().text == closing) return std::nullopt;

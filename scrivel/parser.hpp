@@ -35,6 +35,10 @@ inline constexpr int maxListNesting = 200;
 // "i)"), or 0 when the line does not begin with one followed by a blank.
 int explicitOrderedLevel(std::string_view line, int* number = nullptr);
 
+// The title of a section or document title line ("== Title"): the text
+// after the marks, without a closing run of as many marks ("== Title ==").
+std::string_view sectionTitleText(std::string_view line);
+
 class documentParser {
  public:
   // A parser over the content; the content must outlive the parser.

@@ -34,7 +34,7 @@ Result<fileHTML> adocToHTML(const FileMarkup& markup) {
   if (!doc) return platform::fail(platform::wrap("adocToHTML", doc.error()));
   fileHTML page;
   (*doc)->ToHTMLBody(page.rawBody);
-  page.unpackAdocMetadata((*doc)->Title.String(), (*doc)->Attributes.Entry);
+  page.unpackAdocMetadata((*doc)->Title.PlainString(), (*doc)->Attributes.Entry);
   page.Includes = std::move(*(*doc)->IncludedFiles);
   return page;
 }

@@ -361,6 +361,7 @@ TEST(AdocPageTest, EngineFillsThePageModel) {
   test::writeFile(dir / "a.adoc", "= The Title\nAnn Lee; Bo Chen\n:description: About it\n\nHello *world*.\n");
   test::writeFile(dir / "b.adoc", "= B\n:stylesheet: print.css\n\nText.\n");
   test::writeFile(dir / "c.adoc", "= C\n:stylesheet!:\n\nText.\n");
+  test::writeFile(dir / "d.adoc", "= User's guide & <notes> =\n\nText.\n");
   auto c = converter();
   auto a = adocToHTML(*markup(dir / "a.adoc"));
   ASSERT_TRUE(a) << a.error().message();
@@ -385,6 +386,12 @@ TEST(AdocPageTest, EngineFillsThePageModel) {
   std::string page = test::readFile(dir / "a.html");
   EXPECT_THAT(page, HasSubstr("<meta name=\"description\" content=\"About it\">\n<meta name=\"generator\" content=\""));
   EXPECT_THAT(page, HasSubstr("<title>The Title</title>"));
+
+  // The title is escaped once, by the template, and a closing run of marks
+  // ("= Title =") is no part of it.
+  ASSERT_TRUE(c->ToHTMLFile(*markup(dir / "d.adoc")));
+  EXPECT_THAT(test::readFile(dir / "d.html"),
+              HasSubstr("<title>User\u2019s guide &amp; &lt;notes&gt;</title>"));
 
   FileInfo info;
   info.size = 1;
