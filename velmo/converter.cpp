@@ -109,6 +109,10 @@ bool Converter::shouldConvert(FileMarkup& markup, bool isDevelopment, std::vecto
     page = std::move(*st);
   }
   if (!page) return true;
+  // A page is never empty once written; an empty one is what a system
+  // crash leaves when the page's name reached the disk before its bytes,
+  // and its new time must not make it look up to date.
+  if (page->size == 0 && !(written && written->inMemory)) return true;
   const Time pageTime = page->modTime;
 
   if (std::string tpl = htmlTemplate(); !tpl.empty()) {

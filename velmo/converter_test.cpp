@@ -61,6 +61,14 @@ TEST_F(ShouldConvert, UpToDatePageIsKept) {
   EXPECT_FALSE(c->shouldConvert(*m, false));
 }
 
+TEST_F(ShouldConvert, EmptyPageIsRewrittenThoughNewer) {
+  auto c = converter(tpl);
+  auto m = markup(src);
+  test::writeFile(page, "");
+  test::setTime(page, T2);
+  EXPECT_TRUE(c->shouldConvert(*m, false));
+}
+
 TEST_F(ShouldConvert, MissingPageIsWrittenEvenWithoutSource) {
   auto c = converter();
   auto m = markup(src);
