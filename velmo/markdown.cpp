@@ -5,7 +5,6 @@
 #include <yaml-cpp/yaml.h>
 
 #include <cstdlib>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "velmo/file_markup.hpp"
 #include "velmo/front_matter.hpp"
 #include "velmo/markdown_headings.hpp"
+#include "velmo/markdown_inline_chars.hpp"
 #include "velmo/markup.hpp"
 
 namespace velmo {
@@ -71,6 +71,29 @@ std::string commentText(std::string_view msg) {
 // tag filter (which only neutralises raw HTML) has nothing to do.
 constexpr const char* extensionNames[] = {"table", "strikethrough", "autolink", "tasklist"};
 constexpr int cmarkOptions = CMARK_OPT_DEFAULT;
+
+// The extensions every parse attaches, looked up once. Each parse
+// attaching the same ones is what lets the characters that start their
+// inline syntax stay marked for the process (markdown_inline_chars.hpp).
+struct gfmExtensions {
+  std::vector<cmark_syntax_extension*> list;
+
+  gfmExtensions() {
+    cmark_gfm_core_extensions_ensure_registered();
+    for (const char* name : extensionNames) {
+      if (cmark_syntax_extension* ext = cmark_find_syntax_extension(name)) list.push_back(ext);
+    }
+  }
+
+  void attachTo(cmark_parser* parser) const {
+    for (cmark_syntax_extension* ext : list) cmark_parser_attach_syntax_extension(parser, ext);
+  }
+};
+
+const gfmExtensions& sharedExtensions() {
+  static const gfmExtensions once;
+  return once;
+}
 
 // Footnotes double the library's parsing time, so they are turned on only
 // for a text that could hold one: every footnote is written "[^label]".
@@ -176,23 +199,12 @@ void collectBlocks(cmark_node* doc, const markdownSwitches& on, std::vector<cmar
 }
 
 void appendCommonMark(std::string& out, std::string_view text, const markdownSwitches& on) {
-  static std::once_flag registered;
-  std::call_once(registered, cmark_gfm_core_extensions_ensure_registered);
   const int options = optionsFor(text);
   cmark_parser* parser = cmark_parser_new(options);
+  sharedExtensions().attachTo(parser);
   cmark_node* doc = nullptr;
   {
-    // cmark-gfm keeps the table of characters that start inline syntax in
-    // one global: finishing a parse adds the extensions' characters (the
-    // tilde of strikethrough, ...) and takes them out again afterwards. Two
-    // parses at once would take them away from each other mid-parse, so
-    // pages converted on several threads parse one at a time; the walks
-    // and the rendering below run in parallel.
-    static std::mutex parsing;
-    std::lock_guard lock(parsing);
-    for (const char* name : extensionNames) {
-      if (cmark_syntax_extension* ext = cmark_find_syntax_extension(name)) cmark_parser_attach_syntax_extension(parser, ext);
-    }
+    auto parsing = lockForParse();
     cmark_parser_feed(parser, text.data(), text.size());
     doc = cmark_parser_finish(parser);
   }

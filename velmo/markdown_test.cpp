@@ -7,9 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "lib/highlight/highlight.hpp"
 #include "velmo/markdown_headings.hpp"
+#include "velmo/markdown_inline_chars.hpp"
 
 namespace velmo {
 namespace {
@@ -79,6 +82,33 @@ TEST(MarkdownExtensions, EachExtensionGivesItsHTML) {
       {"<textarea>x</textarea>\n", "<p><!-- raw HTML omitted -->x<!-- raw HTML omitted --></p>\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(body(c.src, {.anchors = false}), c.html) << c.src;
+}
+
+// Pages rendered on several threads at once give what one thread gives:
+// the parser's table of inline syntax characters is shared by every parse.
+TEST(MarkdownExtensions, ParallelParsesKeepTheirSyntax) {
+  std::string src;
+  for (int i = 0; i < 200; ++i) {
+    src += "~~old~~ at www.example.com and https://example.com/" + std::to_string(i) + ".\n\n";
+    src += "| a | ~~b~~ |\n|---|---|\n| 1 | 2 |\n\n- [x] done\n\n";
+  }
+  const std::string with_note = src + "Text[^n].\n\n[^n]: The note.\n";
+  const std::string want = body(src), want_note = body(with_note);
+  ASSERT_THAT(want, HasSubstr("<del>old</del>"));
+  EXPECT_TRUE(markdownParsesInParallel());
+  std::vector<std::string> got(8);
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t t = 0; t < got.size(); ++t) {
+      threads.emplace_back([&, t] {
+        for (int round = 0; round < 10; ++round) {
+          std::string html = body(t % 2 ? with_note : src);
+          if (html != (t % 2 ? want_note : want)) got[t] = html;
+        }
+      });
+    }
+  }
+  for (std::size_t t = 0; t < got.size(); ++t) EXPECT_EQ(got[t], "") << "thread " << t;
 }
 
 TEST(MarkdownHeadings, IdsAreMadeTheWayGitHubMakesThem) {
