@@ -81,7 +81,10 @@ constexpr std::string_view kUsage =
     "\tPrint the current velmo version.\n"
     "\n"
     "The -jobs <n> option of convert, embed and serve sets how many pages are\n"
-    "converted at once; the default, 0, is one per hardware thread.";
+    "converted at once; the default, 0, is one per hardware thread.\n"
+    "\n"
+    "Code blocks in a known language are highlighted; -highlight=false leaves\n"
+    "them uncoloured for the whole run of convert, check, embed or serve.";
 
 // The usage text and its closing newline on standard output.
 void printUsage() {
