@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,6 +66,31 @@ TEST(Highlight, EveryLanguageColoursItsKeywordsOrStringsAndKeepsTheText) {
     EXPECT_THAT(html, HasSubstr(c.coloured)) << c.lang << ": " << html;
     EXPECT_EQ(textOf(html), c.code) << c.lang;
   }
+}
+
+// A sample of each language (testdata/sample.*) paints to the HTML pinned
+// beside it: how tokens are coloured changes only on purpose. Set
+// VELMO_PIN_HIGHLIGHT=1 to write the pins again.
+TEST(Highlight, SamplesPaintAsPinned) {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("testdata")) {
+    const auto& path = entry.path();
+    if (path.extension() == ".html" && path.stem().extension() != "") continue;  // a pin
+    ++count;
+    std::ifstream in(path, std::ios::binary);
+    std::string code((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string html = lit(path.extension().string().substr(1), code);
+    EXPECT_EQ(textOf(html), code) << path;
+    auto pinned = path;
+    pinned += ".html";
+    if (std::getenv("VELMO_PIN_HIGHLIGHT") != nullptr) {
+      std::ofstream(pinned, std::ios::binary) << html;
+      continue;
+    }
+    std::ifstream pin(pinned, std::ios::binary);
+    EXPECT_EQ(html, std::string((std::istreambuf_iterator<char>(pin)), std::istreambuf_iterator<char>())) << path;
+  }
+  EXPECT_EQ(count, 13);
 }
 
 TEST(Highlight, AliasesAndLetterCase) {

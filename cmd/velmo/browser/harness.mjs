@@ -124,3 +124,18 @@ export async function launchBrowser() {
     timeout: 30000,
   });
 }
+
+// The usual set-up of a test: a tree of the given files, velmo serving it
+// and a browser, all removed when the test t ends. Returns { dir, server,
+// browser }.
+export async function servedTree(t, files, args = []) {
+  const dir = makeTree(files);
+  const server = await startServe(dir, args);
+  const browser = await launchBrowser();
+  t.after(async () => {
+    await browser.close();
+    await server.close();
+    fs.rmSync(dir, { recursive: true, force: true });
+  });
+  return { dir, server, browser };
+}
