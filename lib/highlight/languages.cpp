@@ -5,6 +5,7 @@
 #include "classes.hpp"
 #include "platform/fmt/ascii.hpp"
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 #include <string>
@@ -133,6 +134,65 @@ std::vector<std::vector<textCondition>> conditions(const TSQuery* query) {
   return all;
 }
 
+bool isNameByte(char c) {
+  return platform::isASCIIAlnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '-';
+}
+
+// Whether a capture written in the pattern's text ("@name", outside
+// string literals and comments) has a class.
+bool coloursSomething(std::string_view pattern) {
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    char c = pattern[i];
+    if (c == '"') {
+      for (++i; i < pattern.size() && pattern[i] != '"'; ++i) {
+        if (pattern[i] == '\\') ++i;
+      }
+    } else if (c == ';') {
+      i = std::min(pattern.find('\n', i), pattern.size());
+    } else if (c == '@') {
+      std::size_t end = i + 1;
+      while (end < pattern.size() && isNameByte(pattern[end])) ++end;
+      if (classOfCapture(pattern.substr(i + 1, end - i - 1)) != 0) return true;
+      i = end - 1;
+    }
+  }
+  return false;
+}
+
+// Captures without a class colour nothing, so the query cursor need not
+// find them: patterns whose captures are all uncoloured (the catch-all
+// "variable", brackets and delimiters, ...) are switched off, and so are
+// uncoloured captures no text condition reads. What is painted stays the
+// same; the cursor has far fewer matches to build.
+void skipUncoloured(language& lang, std::string_view source) {
+  TSQuery* query = lang.query;
+  std::vector<bool> tested(lang.classOf.size(), false);
+  for (const auto& pattern : lang.conditionsOf) {
+    for (const textCondition& c : pattern) {
+      tested[c.capture] = true;
+      if (c.otherCapture >= 0) tested[static_cast<std::size_t>(c.otherCapture)] = true;
+    }
+  }
+  // A pattern's text runs to the start of the next one.
+  std::vector<uint32_t> starts;
+  for (uint32_t p = 0, n = ts_query_pattern_count(query); p < n; ++p) {
+    starts.push_back(ts_query_start_byte_for_pattern(query, p));
+  }
+  std::vector<uint32_t> sorted = starts;
+  std::sort(sorted.begin(), sorted.end());
+  for (uint32_t p = 0; p < starts.size(); ++p) {
+    auto next = std::upper_bound(sorted.begin(), sorted.end(), starts[p]);
+    std::size_t end = next == sorted.end() ? source.size() : *next;
+    if (!coloursSomething(source.substr(starts[p], end - starts[p]))) ts_query_disable_pattern(query, p);
+  }
+  for (uint32_t k = 0; k < lang.classOf.size(); ++k) {
+    if (lang.classOf[k] != 0 || tested[k]) continue;
+    uint32_t len = 0;
+    const char* name = ts_query_capture_name_for_id(query, k, &len);
+    ts_query_disable_capture(query, name, len);
+  }
+}
+
 struct compiled {
   std::once_flag once;
   language lang;
@@ -159,6 +219,7 @@ const language* load(std::size_t i) {
       c.lang.classOf.push_back(classOfCapture({name, len}));
     }
     c.lang.conditionsOf = conditions(query);
+    skipUncoloured(c.lang, *g.query);
     c.ok = true;
   });
   return c.ok ? &c.lang : nullptr;

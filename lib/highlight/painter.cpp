@@ -23,10 +23,16 @@ struct cursorDeleter {
   void operator()(TSQueryCursor* c) const { ts_query_cursor_delete(c); }
 };
 
-// One parser per thread: parsers are not shared between threads.
+// One parser and one query cursor per thread: neither is shared between
+// threads, and both keep their buffers from one block to the next.
 TSParser* threadParser() {
   thread_local std::unique_ptr<TSParser, parserDeleter> parser(ts_parser_new());
   return parser.get();
+}
+
+TSQueryCursor* threadCursor() {
+  thread_local std::unique_ptr<TSQueryCursor, cursorDeleter> cursor(ts_query_cursor_new());
+  return cursor.get();
 }
 
 struct run {
@@ -84,11 +90,11 @@ bool conditionsHold(const language& lang, const TSQueryMatch& m, std::string_vie
 
 // The coloured runs of the code, outer nodes before the nodes inside them.
 std::vector<run> collectRuns(const language& lang, TSNode root, std::string_view code) {
-  std::unique_ptr<TSQueryCursor, cursorDeleter> cursor(ts_query_cursor_new());
-  ts_query_cursor_exec(cursor.get(), lang.query, root);
+  TSQueryCursor* cursor = threadCursor();
+  ts_query_cursor_exec(cursor, lang.query, root);
   std::vector<run> runs;
   TSQueryMatch m;
-  while (ts_query_cursor_next_match(cursor.get(), &m)) {
+  while (ts_query_cursor_next_match(cursor, &m)) {
     if (!conditionsHold(lang, m, code)) continue;
     for (uint16_t i = 0; i < m.capture_count; ++i) {
       uint8_t cls = lang.classOf[m.captures[i].index];
