@@ -1,6 +1,7 @@
 #include "velmo/markdown.hpp"
 
 #include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm-extension_api.h>
 #include <cmark-gfm.h>
 #include <yaml-cpp/yaml.h>
 
@@ -13,6 +14,7 @@
 #include "platform/fmt/ascii.hpp"
 #include "platform/fmt/html.hpp"
 #include "platform/os/os.hpp"
+#include "platform/sync/parallel.hpp"
 #include "velmo/file_markup.hpp"
 #include "velmo/front_matter.hpp"
 #include "velmo/markdown_headings.hpp"
@@ -67,26 +69,67 @@ std::string commentText(std::string_view msg) {
   return out;
 }
 
+// Tests of whether a text could hold an extension's syntax. Each attached
+// extension costs a pass over the parsed tree or a scan of every line, so a
+// parse attaches only those whose syntax could occur: a table needs a pipe,
+// strikethrough a tilde, a task list item a box like "[ ]" or "[x]", and a
+// bare link "www.", "://" or the "@" of an e-mail address.
+bool mayHoldTable(std::string_view text) { return text.find('|') != std::string_view::npos; }
+bool mayHoldStrikethrough(std::string_view text) { return text.find('~') != std::string_view::npos; }
+
+bool mayHoldTaskBox(std::string_view text) {
+  for (std::size_t i = text.find('['); i != std::string_view::npos && i + 2 < text.size(); i = text.find('[', i + 1)) {
+    if (text[i + 2] == ']') return true;
+  }
+  return false;
+}
+
+bool mayHoldBareLink(std::string_view text) {
+  if (text.find('@') != std::string_view::npos || text.find("://") != std::string_view::npos) return true;
+  for (std::size_t i = text.find('.', 3); i != std::string_view::npos; i = text.find('.', i + 1)) {
+    if (platform::asciiLower(text.substr(i - 3, 3)) == "www") return true;
+  }
+  return false;
+}
+
 // GitHub's extensions to CommonMark. Raw HTML is always omitted, so the
 // tag filter (which only neutralises raw HTML) has nothing to do.
-constexpr const char* extensionNames[] = {"table", "strikethrough", "autolink", "tasklist"};
+struct extensionUse {
+  const char* name;
+  bool (*mayHold)(std::string_view text);
+};
+constexpr extensionUse extensionUses[] = {
+    {"table", mayHoldTable},
+    {"strikethrough", mayHoldStrikethrough},
+    {"autolink", mayHoldBareLink},
+    {"tasklist", mayHoldTaskBox},
+};
 constexpr int cmarkOptions = CMARK_OPT_DEFAULT;
 
-// The extensions every parse attaches, looked up once. Each parse
-// attaching the same ones is what lets the characters that start their
-// inline syntax stay marked for the process (markdown_inline_chars.hpp).
+// The extensions, looked up once. The characters that start their inline
+// syntax are marked for the process by the first marking
+// (markdown_inline_chars.hpp), so that one is made here, with every
+// extension attached; a parse attaching fewer reads the others' characters
+// as text.
 struct gfmExtensions {
-  std::vector<cmark_syntax_extension*> list;
+  std::vector<std::pair<cmark_syntax_extension*, const extensionUse*>> list;
 
   gfmExtensions() {
     cmark_gfm_core_extensions_ensure_registered();
-    for (const char* name : extensionNames) {
-      if (cmark_syntax_extension* ext = cmark_find_syntax_extension(name)) list.push_back(ext);
+    for (const extensionUse& use : extensionUses) {
+      if (cmark_syntax_extension* ext = cmark_find_syntax_extension(use.name)) list.emplace_back(ext, &use);
     }
+    cmark_parser* every = cmark_parser_new(cmarkOptions);
+    for (const auto& [ext, use] : list) cmark_parser_attach_syntax_extension(every, ext);
+    cmark_manage_extensions_special_characters(every, 1);
+    cmark_parser_free(every);
   }
 
-  void attachTo(cmark_parser* parser) const {
-    for (cmark_syntax_extension* ext : list) cmark_parser_attach_syntax_extension(parser, ext);
+  // Attaches the extensions whose syntax the text could hold.
+  void attachFor(cmark_parser* parser, std::string_view text) const {
+    for (const auto& [ext, use] : list) {
+      if (use->mayHold(text)) cmark_parser_attach_syntax_extension(parser, ext);
+    }
   }
 };
 
@@ -126,18 +169,42 @@ std::string_view fenceLanguage(cmark_node* code) {
 }
 
 // A fenced block in a language the highlighter knows, written the way
-// cmark writes it with the code as highlighted runs.
-bool highlightCodeBlock(cmark_node* code, detachedNodes& detached) {
-  std::string_view lang = fenceLanguage(code);
-  if (lang.empty()) return false;
-  const char* literal = cmark_node_get_literal(code);
+// cmark writes it with the code as highlighted runs; empty when the block
+// stays as it is.
+std::string highlightedBlock(std::string_view lang, std::string_view code) {
   std::string html = "<pre><code class=\"language-";
   platform::appendHTML(html, lang);
   html += "\">";
-  if (!highlight::Highlight(lang, literal == nullptr ? "" : literal, html)) return false;
+  if (!highlight::Highlight(lang, code, html)) return {};
   html += "</code></pre>";
-  replaceWithHTML(code, html, detached);
-  return true;
+  return html;
+}
+
+// Highlighting is most of the work on a page with much code, and its
+// blocks do not depend on each other: the blocks of such a page are
+// coloured on several threads. The node's texts are read first, here,
+// since reading them may fill in the node.
+void highlightCodeBlocks(const std::vector<cmark_node*>& codes, detachedNodes& detached) {
+  struct block {
+    std::string_view lang, code;
+    std::string html;
+  };
+  std::vector<block> blocks(codes.size());
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    blocks[i].lang = fenceLanguage(codes[i]);
+    if (blocks[i].lang.empty()) continue;
+    const char* literal = cmark_node_get_literal(codes[i]);
+    blocks[i].code = literal == nullptr ? std::string_view() : std::string_view(literal);
+    bytes += blocks[i].code.size();
+  }
+  constexpr std::size_t bytesPerThread = 16 << 10;
+  platform::parallelFor(blocks.size(), platform::workersFor(bytes, bytesPerThread), [&](std::size_t i) {
+    if (!blocks[i].lang.empty()) blocks[i].html = highlightedBlock(blocks[i].lang, blocks[i].code);
+  });
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    if (!blocks[i].html.empty()) replaceWithHTML(codes[i], blocks[i].html, detached);
+  }
 }
 
 // A heading with its id and the hover anchor after its text.
@@ -201,7 +268,7 @@ void collectBlocks(cmark_node* doc, const markdownSwitches& on, std::vector<cmar
 void appendCommonMark(std::string& out, std::string_view text, const markdownSwitches& on) {
   const int options = optionsFor(text);
   cmark_parser* parser = cmark_parser_new(options);
-  sharedExtensions().attachTo(parser);
+  sharedExtensions().attachFor(parser, text);
   cmark_node* doc = nullptr;
   {
     auto parsing = lockForParse();
@@ -216,7 +283,7 @@ void appendCommonMark(std::string& out, std::string_view text, const markdownSwi
     collectBlocks(doc, on, headings, codes);
     headingIDs ids;
     for (cmark_node* h : headings) anchorHeading(h, ids, options, extensions, detached);
-    for (cmark_node* c : codes) highlightCodeBlock(c, detached);
+    highlightCodeBlocks(codes, detached);
   }
 
   char* html = cmark_render_html(doc, options, extensions);

@@ -85,16 +85,22 @@ TEST(MarkdownExtensions, EachExtensionGivesItsHTML) {
 }
 
 // Pages rendered on several threads at once give what one thread gives:
-// the parser's table of inline syntax characters is shared by every parse.
+// the parser's table of inline syntax characters is shared by every parse,
+// whichever extensions the text of each needs.
 TEST(MarkdownExtensions, ParallelParsesKeepTheirSyntax) {
-  std::string src;
+  std::string every, strike, none;
   for (int i = 0; i < 200; ++i) {
-    src += "~~old~~ at www.example.com and https://example.com/" + std::to_string(i) + ".\n\n";
-    src += "| a | ~~b~~ |\n|---|---|\n| 1 | 2 |\n\n- [x] done\n\n";
+    std::string n = std::to_string(i);
+    every += "~~old~~ at www.example.com and https://example.com/" + n + ".\n\n";
+    every += "| a | ~~b~~ |\n|---|---|\n| 1 | 2 |\n\n- [x] done\n\n";
+    strike += "~~old~~ words " + n + ", *with* a: colon.\n\n";
+    none += "Plain words " + n + " with a: colon and a [link](/w).\n\n";
   }
-  const std::string with_note = src + "Text[^n].\n\n[^n]: The note.\n";
-  const std::string want = body(src), want_note = body(with_note);
-  ASSERT_THAT(want, HasSubstr("<del>old</del>"));
+  const std::string docs[] = {every, every + "Text[^n].\n\n[^n]: The note.\n", strike, none};
+  std::vector<std::string> want;
+  for (const std::string& d : docs) want.push_back(body(d));
+  ASSERT_THAT(want[0], HasSubstr("<del>old</del>"));
+  ASSERT_THAT(want[2], HasSubstr("<del>old</del>"));
   EXPECT_TRUE(markdownParsesInParallel());
   std::vector<std::string> got(8);
   {
@@ -102,8 +108,8 @@ TEST(MarkdownExtensions, ParallelParsesKeepTheirSyntax) {
     for (std::size_t t = 0; t < got.size(); ++t) {
       threads.emplace_back([&, t] {
         for (int round = 0; round < 10; ++round) {
-          std::string html = body(t % 2 ? with_note : src);
-          if (html != (t % 2 ? want_note : want)) got[t] = html;
+          std::size_t d = (t + round) % std::size(docs);
+          if (std::string html = body(docs[d]); html != want[d]) got[t] = html;
         }
       });
     }
