@@ -90,26 +90,23 @@ double timeConvert(const std::string& md, velmo::markdownSwitches on) {
 }
 
 int codeBench() {
-  constexpr int rounds = 7;
+  constexpr int rounds = 7, edits = 3;
   double plain = 1e9, first = 1e9, again = 1e9;
   std::size_t size = 0;
   for (int r = 0; r < rounds; ++r) {
-    // Side by side in each round: the page without highlighting, the same
-    // page with new code (nothing cached), and again after an edit of its
-    // prose (every block cached).
+    // Side by side in each round: the page with new code (nothing cached),
+    // then, as a writer saves one edit after another, the page without
+    // highlighting and again after an edit of its prose (every block
+    // cached).
     std::string page = codePage(r, "");
     size = page.size();
-    plain = std::min(plain, timeConvert(page, {.highlight = false}));
     first = std::min(first, timeConvert(page, {}));
-    again = std::min(again, timeConvert(codePage(r, "An edited paragraph.\n\n"), {}));
+    for (int e = 0; e < edits; ++e) {
+      std::string edited = codePage(r, "An edited paragraph, edit " + std::to_string(e) + ".\n\n");
+      plain = std::min(plain, timeConvert(edited, {.highlight = false}));
+      again = std::min(again, timeConvert(edited, {}));
+    }
   }
-  std::printf("code-heavy page (%zu kB, half fenced code):\n", size / 1024);
-  std::printf("  no highlighting:        %7.1f MB/s\n", size / plain / 1e6);
-  std::printf("  first conversion:       %7.1f MB/s  ratio %.2f (goal >= 0.2: %s)\n", size / first / 1e6,
-              plain / first, plain / first >= 0.2 ? "met" : "NOT met");
-  std::printf("  again after prose edit: %7.1f MB/s  ratio %.2f (goal >= 0.8: %s)\n", size / again / 1e6,
-              plain / again, plain / again >= 0.8 ? "met" : "NOT met");
-
   // The highlighter alone on 1 MB of Go, new text every round.
   double best = 1e9;
   std::size_t bytes = 0;
@@ -122,7 +119,14 @@ int codeBench() {
     highlight::Highlight("go", go, out);
     best = std::min(best, seconds(clock_type::now() - start));
   }
-  std::printf("highlighter, 1 MB of Go:  %7.1f MB/s\n", bytes / best / 1e6);
+  const double highlighter = bytes / best / 1e6;
+
+  std::printf("code-heavy page (%zu kB, half fenced code; highlighter alone on 1 MB of Go):\n", size / 1024);
+  std::printf("  no highlighting:        %7.1f MB/s\n", size / plain / 1e6);
+  std::printf("  first conversion:       %7.1f MB/s  ratio %.2f (goal >= 0.2: %s), highlighter %.1f MB/s\n",
+              size / first / 1e6, plain / first, plain / first >= 0.2 ? "met" : "NOT met", highlighter);
+  std::printf("  again after prose edit: %7.1f MB/s  ratio %.2f (goal >= 0.8: %s), highlighter %.1f MB/s\n",
+              size / again / 1e6, plain / again, plain / again >= 0.8 ? "met" : "NOT met", highlighter);
   return 0;
 }
 
