@@ -169,38 +169,47 @@ std::string_view fenceLanguage(cmark_node* code) {
 }
 
 // A fenced block in a language the highlighter knows, written the way
-// cmark writes it with the code as highlighted runs; empty when the block
-// stays as it is.
-std::string highlightedBlock(std::string_view lang, std::string_view code) {
+// cmark writes it with the code as highlighted runs (by paint, or from
+// the results at hand); empty when the block stays as it is.
+std::string highlightedBlock(std::string_view lang, std::string_view code,
+                             bool (*paint)(std::string_view, std::string_view, std::string&)) {
   std::string html = "<pre><code class=\"language-";
   platform::appendHTML(html, lang);
   html += "\">";
-  if (!highlight::Highlight(lang, code, html)) return {};
+  if (!paint(lang, code, html)) return {};
   html += "</code></pre>";
   return html;
 }
 
-// Highlighting is most of the work on a page with much code, and its
-// blocks do not depend on each other: the blocks of such a page are
-// coloured on several threads. The node's texts are read first, here,
-// since reading them may fill in the node.
+// Highlighting is most of the work on a page with much new code, and its
+// blocks do not depend on each other: the blocks whose results are not at
+// hand are coloured on several threads when there is much of them. The
+// node's texts are read first, on this thread, since reading them may
+// fill in the node.
 void highlightCodeBlocks(const std::vector<cmark_node*>& codes, detachedNodes& detached) {
   struct block {
     std::string_view lang, code;
     std::string html;
   };
   std::vector<block> blocks(codes.size());
+  std::vector<std::size_t> toPaint;
   std::size_t bytes = 0;
   for (std::size_t i = 0; i < codes.size(); ++i) {
-    blocks[i].lang = fenceLanguage(codes[i]);
-    if (blocks[i].lang.empty()) continue;
+    block& b = blocks[i];
+    b.lang = fenceLanguage(codes[i]);
+    if (b.lang.empty()) continue;
     const char* literal = cmark_node_get_literal(codes[i]);
-    blocks[i].code = literal == nullptr ? std::string_view() : std::string_view(literal);
-    bytes += blocks[i].code.size();
+    b.code = literal == nullptr ? std::string_view() : std::string_view(literal);
+    b.html = highlightedBlock(b.lang, b.code, highlight::HighlightIfCached);
+    if (b.html.empty() && highlight::Knows(b.lang)) {
+      toPaint.push_back(i);
+      bytes += b.code.size();
+    }
   }
   constexpr std::size_t bytesPerThread = 16 << 10;
-  platform::parallelFor(blocks.size(), platform::workersFor(bytes, bytesPerThread), [&](std::size_t i) {
-    if (!blocks[i].lang.empty()) blocks[i].html = highlightedBlock(blocks[i].lang, blocks[i].code);
+  platform::parallelFor(toPaint.size(), platform::workersFor(bytes, bytesPerThread), [&](std::size_t k) {
+    block& b = blocks[toPaint[k]];
+    b.html = highlightedBlock(b.lang, b.code, highlight::Highlight);
   });
   for (std::size_t i = 0; i < codes.size(); ++i) {
     if (!blocks[i].html.empty()) replaceWithHTML(codes[i], blocks[i].html, detached);

@@ -180,6 +180,28 @@ TEST(MarkdownCode, GoAndPythonBlocksAreHighlighted) {
   EXPECT_THAT(py, HasSubstr("<span class=\"hl-string\">'x'</span>"));
 }
 
+// A page with much new code is highlighted on several threads; each
+// block still gets its own runs in its own place, as when alone.
+TEST(MarkdownCode, ManyBlocksKeepTheirPlaces) {
+  std::vector<std::string> parts;
+  std::string page;
+  for (int i = 0; i < 300; ++i) {
+    std::string n = std::to_string(i), code;
+    for (int line = 0; line < 4; ++line) {
+      std::string m = n + "_" + std::to_string(line);
+      code += i % 3 ? "func F" + m + "() int { return " + n + " } // go\n" : "def f_" + m + "(): return " + n + "  # py\n";
+    }
+    parts.push_back("Block " + n + ":\n\n```" + (i % 3 ? "go" : "python") + "\n" + code + "```\n\n");
+    page += parts.back();
+  }
+  // The page first, while none of its blocks has been highlighted.
+  const std::string whole = body(page, {.anchors = false});
+  std::string alone;
+  for (const std::string& part : parts) alone += body(part, {.anchors = false});
+  EXPECT_EQ(whole, alone);
+  EXPECT_THAT(whole, HasSubstr("<span class=\"hl-function\">F299_3</span>"));
+}
+
 TEST(MarkdownCode, UnknownOrNoLanguageIsLeftAsItWas) {
   const std::string docs[] = {"```cobol\nMOVE A TO B <x>\n```\n", "```\nplain <x> & y\n```\n",
                               "    indented <x>\n", "~~~ text\n\"q\"\n~~~\n"};

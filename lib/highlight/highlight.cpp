@@ -39,6 +39,12 @@ bool Highlight(std::string_view lang, std::string_view code, std::string& out) {
   return true;
 }
 
+bool HighlightIfCached(std::string_view lang, std::string_view code, std::string& out) {
+  if (!enabled.load(std::memory_order_relaxed) || code.size() > maxCode) return false;
+  const language* l = findLanguage(lang);
+  return l != nullptr && cache().find(l->name, code, out);
+}
+
 void SetEnabled(bool on) { enabled.store(on, std::memory_order_relaxed); }
 bool Enabled() { return enabled.load(std::memory_order_relaxed); }
 

@@ -19,6 +19,11 @@ bool Knows(std::string_view lang);
 // Safe to call from several threads.
 bool Highlight(std::string_view lang, std::string_view code, std::string& out);
 
+// As Highlight, but only when the result is at hand (the same code was
+// highlighted before and is still kept): false, out unchanged, otherwise.
+// Cheap enough to ask before deciding how to highlight many blocks.
+bool HighlightIfCached(std::string_view lang, std::string_view code, std::string& out);
+
 // Switches highlighting off (or on again) for the whole process, as the
 // -highlight=false option of a run does.
 void SetEnabled(bool on);
