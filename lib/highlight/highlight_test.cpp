@@ -42,6 +42,16 @@ std::string textOf(std::string_view html) {
   return text;
 }
 
+// The query engine's work for a node grows with its depth: 20,000 nested
+// parentheses took seconds. Such code is left as it is, quickly.
+TEST(Highlight, CodeNestedThousandsDeepIsLeftPlain) {
+  const std::string deep = "package p\nvar x = " + std::string(20000, '(') + "1" + std::string(20000, ')') + "\n";
+  std::string out;
+  EXPECT_FALSE(Highlight("go", deep, out));
+  const std::string nested = "package p\nvar x = " + std::string(40, '(') + "1" + std::string(40, ')') + "\n";
+  EXPECT_THAT(lit("go", nested), HasSubstr("<span"));
+}
+
 TEST(Highlight, EveryLanguageColoursItsKeywordsOrStringsAndKeepsTheText) {
   struct Case {
     std::string_view lang, code, coloured;

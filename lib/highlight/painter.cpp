@@ -128,6 +128,36 @@ void writeRuns(std::string_view code, const std::vector<uint8_t>& colour, std::s
   }
 }
 
+// Whether the tree nests deeper than maxPaintDepth. The query engine's
+// cost for each node grows with the node's depth, so a pathological block
+// (tens of thousands of nested operators) would take seconds; such a block
+// is left as plain text instead.
+constexpr uint32_t maxPaintDepth = 512;
+
+bool nestsTooDeep(TSNode root) {
+  TSTreeCursor cursor = ts_tree_cursor_new(root);
+  uint32_t depth = 0;
+  bool tooDeep = false;
+  for (;;) {
+    if (ts_tree_cursor_goto_first_child(&cursor)) {
+      if (++depth > maxPaintDepth) {
+        tooDeep = true;
+        break;
+      }
+      continue;
+    }
+    while (!ts_tree_cursor_goto_next_sibling(&cursor)) {
+      if (depth == 0 || !ts_tree_cursor_goto_parent(&cursor)) {
+        ts_tree_cursor_delete(&cursor);
+        return false;
+      }
+      --depth;
+    }
+  }
+  ts_tree_cursor_delete(&cursor);
+  return tooDeep;
+}
+
 }  // namespace
 
 bool paint(const language& lang, std::string_view code, std::string& out) {
@@ -136,7 +166,9 @@ bool paint(const language& lang, std::string_view code, std::string& out) {
   std::unique_ptr<TSTree, treeDeleter> tree(
       ts_parser_parse_string(parser, nullptr, code.data(), static_cast<uint32_t>(code.size())));
   if (!tree) return false;
-  std::vector<run> runs = collectRuns(lang, ts_tree_root_node(tree.get()), code);
+  const TSNode root = ts_tree_root_node(tree.get());
+  if (nestsTooDeep(root)) return false;
+  std::vector<run> runs = collectRuns(lang, root, code);
   std::vector<uint8_t> colour(code.size(), 0);
   // For one node the first coloured pattern counts. Captures with no class
   // (a catch-all "variable" at the top of a query, punctuation) leave the
