@@ -98,10 +98,16 @@ struct RangeContext {
 
 class Escaper {
  public:
-  Escaper(Set& set, std::map<std::string, Ctx, std::less<>>& output) : set_(set), output_(output) {}
+  Escaper(Set& set, std::map<std::string, Ctx, std::less<>>& output, const Escaper* parent = nullptr)
+      : set_(set), output_(output), parent_(parent) {}
 
   Set& set_;
   std::map<std::string, Ctx, std::less<>>& output_;
+  // A scratch escaper sees its parents' output contexts and derived
+  // templates through this chain instead of copies of them: a copy per
+  // branch tried made templates with many calls and ranges cost the
+  // product of the two.
+  const Escaper* parent_ = nullptr;
   std::map<std::string, Ctx, std::less<>> ownOutput_;
   std::map<std::string, std::shared_ptr<Tree>, std::less<>> derived_;
   std::set<std::string, std::less<>> called_;
@@ -117,18 +123,38 @@ class Escaper {
   int calls_ = 0;  // template calls escaped
   using Memo = std::map<std::pair<const Node*, std::string>, Ctx>;
   std::shared_ptr<Memo> memo_ = std::make_shared<Memo>();
+  // Nodes escaped so far, over this escaper and its scratch copies. A
+  // template that calls itself from ever new contexts is escaped again for
+  // each branch tried, which can double per level; past the limit the
+  // template is refused instead.
+  struct Work {
+    std::size_t steps = 0, limit = 0;
+    std::optional<Ctx> exhausted;  // the one error every later step returns
+  };
+  std::shared_ptr<Work> work_ = std::make_shared<Work>();
+  // Copies made for derived templates, kept across scratch escapers: nodes
+  // are edited only on commit, so a copy made in a branch that was thrown
+  // away is still pristine and serves the next branch that needs it.
+  using Clones = std::map<std::string, std::shared_ptr<Tree>, std::less<>>;
+  std::shared_ptr<Clones> clones_ = std::make_shared<Clones>();
 
   std::string loc(const Node* n) const { return tree_ ? errorLocation(*tree_, n->pos) : std::string(); }
 
   Tree* lookup(std::string_view name) {
     auto it = set_.trees.find(name);
     if (it != set_.trees.end() && it->second) return it->second.get();
-    auto d = derived_.find(name);
-    if (d != derived_.end()) return d->second.get();
+    for (const Escaper* e = this; e; e = e->parent_) {
+      if (auto d = e->derived_.find(name); d != e->derived_.end()) return d->second.get();
+    }
     return nullptr;
   }
 
   Ctx escape(Ctx c, Node* n) {
+    if (++work_->steps > work_->limit) {
+      if (!work_->exhausted)
+        work_->exhausted = errCtx("too complex to escape: its templates call one another from too many contexts", loc(n), n->line);
+      return *work_->exhausted;
+    }
     switch (n->type) {
       case NT::Action:
         return escapeAction(c, n);
@@ -341,14 +367,13 @@ class Escaper {
   // Escapes the list with a scratch escaper and keeps its edits only when
   // filter accepts the resulting context.
   std::pair<Ctx, bool> escapeListConditionally(Ctx c, Node* list, const std::function<bool(Escaper&, const Ctx&)>& filter) {
-    std::map<std::string, Ctx, std::less<>> scratch = output_;
-    for (auto& [k, v] : ownOutput_) scratch[k] = v;
-    Escaper e1(set_, scratch);
+    Escaper e1(set_, output_, this);
     e1.rangeContext_ = rangeContext_;
     e1.tree_ = tree_;
-    e1.derived_ = derived_;
     e1.dry_ = dry_ || !filter;
     e1.memo_ = memo_;
+    e1.work_ = work_;
+    e1.clones_ = clones_;
     c = e1.escapeList(c, list);
     calls_ += e1.calls_;
     bool ok = filter && filter(e1, c);
@@ -371,7 +396,9 @@ class Escaper {
   }
 
   const Ctx* findOutput(std::string_view name) const {
-    if (auto it = ownOutput_.find(name); it != ownOutput_.end()) return &it->second;
+    for (const Escaper* e = this; e; e = e->parent_) {
+      if (auto it = e->ownOutput_.find(name); it != e->ownOutput_.end()) return &it->second;
+    }
     if (auto it = output_.find(name); it != output_.end()) return &it->second;
     return nullptr;
   }
@@ -390,9 +417,14 @@ class Escaper {
     if (dname != name) {
       Tree* dt = lookup(dname);
       if (!dt) {
-        auto clone = t->clone(dname);
+        auto& clone = (*clones_)[dname];
+        if (!clone) {
+          clone = t->clone(dname);
+          // A copy costs about a step per few bytes of its text.
+          if (t->source) work_->steps += t->source->size() / 8;
+        }
         dt = clone.get();
-        derived_[dname] = std::move(clone);
+        derived_[dname] = clone;
       }
       t = dt;
     }
@@ -434,6 +466,7 @@ class Escaper {
 
   Ctx escapeText(Ctx c, Node* n) {
     sv s = n->text;
+    work_->steps += s.size() / 64;
     std::size_t written = 0, i = 0;
     std::string b;
     while (i != s.size()) {
@@ -513,6 +546,17 @@ class Escaper {
   }
 };
 
+// Escaping visits each node once for every context it is reached in; a
+// page template takes well under one step per byte of its text.
+std::size_t escapeWorkLimit(const Set& set) {
+  std::set<const std::string*> sources;
+  std::size_t bytes = 0;
+  for (const auto& [name, tree] : set.trees) {
+    if (tree && tree->source && sources.insert(tree->source.get()).second) bytes += tree->source->size();
+  }
+  return 100'000 + 32 * bytes;
+}
+
 struct PersistentState {
   std::map<std::string, Ctx, std::less<>> output;
 };
@@ -526,6 +570,7 @@ std::optional<Error> escapeTemplate(Set& set, const std::string& name) {
   std::optional<Error> result;
   auto work = [&] {
     Escaper e(set, state.output);
+    e.work_->limit = escapeWorkLimit(set);
     Ctx c = e.escapeTree(Ctx{}, nullptr, name, 0).first;
     std::string msg;
     if (c.err) {

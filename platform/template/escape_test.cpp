@@ -329,6 +329,18 @@ TEST(HTMLEscape, PageTemplate) {
   EXPECT_NE(out.find("<div class=\"container\">\nB\n</div>"), std::string::npos);
 }
 
+// Templates that call themselves from ever new contexts are escaped again
+// for every branch tried; past a budget tied to their size they are refused
+// instead of taking seconds (this one, 7 KB of fuzzer output, took 1.4 s).
+TEST(HTMLEscape, RecursionThroughManyContextsIsRefused) {
+  auto t = Template::ParseFiles("testdata/many_contexts.gohtml");
+  ASSERT_TRUE(t) << t.error().message();
+  std::string out;
+  auto r = t->ExecuteTemplate(out, "a", Value());
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message().find("too complex to escape"), std::string::npos) << r.error().message();
+}
+
 TEST(HTMLEscape, ParseFilesErrors) {
   auto missing = Template::ParseFiles("testdata/nope.gohtml");
   ASSERT_FALSE(missing);
