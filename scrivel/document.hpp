@@ -174,6 +174,11 @@ struct Document {
   // Takes n bytes from the budget; false (logging it once) when they do
   // not fit.
   bool spendExpansion(std::size_t n);
+  // Takes what is left of n bytes' worth of work, emptying the budget (and
+  // logging it once) when n is more than that; for work that is done
+  // already and can only be stopped from going on.
+  void spendExpansionUpTo(std::size_t n);
+  bool expansionLeft() const { return *expansionBudget > 0; }
 
   // A new element of the given kind, owned by this document.
   element* newElement(int kind = elKindUnknown);

@@ -22,4 +22,8 @@ bool Document::spendExpansion(std::size_t n) {
   return false;
 }
 
+void Document::spendExpansionUpTo(std::size_t n) {
+  if (!spendExpansion(n)) *expansionBudget = 0;
+}
+
 }  // namespace scrivel

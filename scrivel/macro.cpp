@@ -295,7 +295,13 @@ std::optional<macroResult> parseMacroPass(Document& doc, std::string_view text, 
   // Without any unescaped "]" the bracket cannot close: answer at once
   // rather than scanning the rest for every unclosed pass macro.
   if (scan.unescaped(text, i + 1, ']') == std::string_view::npos) return std::nullopt;
+  // A bracket that never closes is scanned to the end of the text, so many
+  // of them in a long text (an attribute that repeats one) cost its square:
+  // those scans draw on the expansion budget, and once it is spent pass
+  // macros stay as written.
+  if (!doc.expansionLeft()) return std::nullopt;
   auto bracket = parseClosedBracket(text.substr(i + 1), '[', ']');
+  if (!bracket) doc.spendExpansionUpTo(text.size() - i);
   if (!bracket || bracket->index < 0) return std::nullopt;
   element* el = doc.newElement(elKindInlinePass);
   el->applySubs = static_cast<std::uint8_t>(subs);

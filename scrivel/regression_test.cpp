@@ -112,6 +112,26 @@ TEST(Regression, SelfReferenceThroughMacrosIsBounded) {
   EXPECT_EQ(count(convert(many), "some value"), 1000u);
 }
 
+// A pass macro whose bracket never closes is scanned to the end of its
+// text; 40,000 of them in one paragraph (or an attribute repeating a few)
+// cost the square of its length, seconds for 280 KB. Such scans draw on the
+// expansion budget: past it the macros stay as written.
+TEST(Regression, UnclosedPassMacrosAreBounded) {
+  std::string text;
+  for (int i = 0; i < 40000; ++i) text += "pass:[[";
+  text += "]\n";
+  auto doc = Parse(text);
+  std::string out;
+  doc->ToHTMLBody(out);
+  EXPECT_GE(count(out, "pass:[["), 39000u);
+  EXPECT_EQ(*doc->expansionBudget, 0) << "the scans were not counted";
+
+  // Closed ones are untouched, however many.
+  std::string closed;
+  for (int i = 0; i < 1000; ++i) closed += "pass:[<b>] ";
+  EXPECT_EQ(count(convert(closed), "<b>"), 1000u);
+}
+
 // Sibling chains and deep nesting built from text go through the parser
 // and the writer without exhausting the stack.
 TEST(Regression, LongChainsAndDeepNestingFromText) {
