@@ -52,6 +52,23 @@ TEST(Highlight, CodeNestedThousandsDeepIsLeftPlain) {
   EXPECT_THAT(lit("go", nested), HasSubstr("<span"));
 }
 
+// Text far from the language makes Tree-sitter's error recovery and its
+// query engine take the square of its length, seconds for 60 KB: such
+// blocks are left plain. Prose in a Go block gives an error node of 15,000
+// loose tokens (a fuzz input); lines of "==" take the parser itself that long.
+TEST(Highlight, TextThatCostsTheSquareOfItsLengthIsLeftPlain) {
+  std::ifstream in("testdata-costly/prose-as-go.txt", std::ios::binary);
+  const std::string prose((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(prose.size(), 60000u);
+  std::string out;
+  EXPECT_FALSE(Highlight("go", prose, out));
+  std::string equals;
+  for (int i = 0; i < 8000; ++i) equals += "== b c\n";
+  EXPECT_FALSE(Highlight("go", equals, out));
+  // After a block that ran out of time the next one is parsed afresh.
+  EXPECT_THAT(lit("go", "package p\nvar s = \"x\"\n"), HasSubstr("<span"));
+}
+
 TEST(Highlight, EveryLanguageColoursItsKeywordsOrStringsAndKeepsTheText) {
   struct Case {
     std::string_view lang, code, coloured;

@@ -3,6 +3,7 @@
 #include <tree_sitter/api.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -128,34 +129,53 @@ void writeRuns(std::string_view code, const std::vector<uint8_t>& colour, std::s
   }
 }
 
-// Whether the tree nests deeper than maxPaintDepth. The query engine's
-// cost for each node grows with the node's depth, so a pathological block
-// (tens of thousands of nested operators) would take seconds; such a block
-// is left as plain text instead.
+// Whether the query engine would take far longer over this tree than over
+// ordinary code, which is then left as plain text:
+// - its cost for each node grows with the node's depth, so tens of
+//   thousands of nested operators take seconds; trees deeper than
+//   maxPaintDepth are refused;
+// - for each node it also looks at the node's later siblings, so a node of
+//   thousands of loose tokens costs the square of their number. Error
+//   recovery makes such nodes (a 64 KB listing of prose took two seconds);
+//   the squares of the children of error nodes are held to a budget.
 constexpr uint32_t maxPaintDepth = 512;
+constexpr TSSymbol errorSymbol = static_cast<TSSymbol>(-1);
 
-bool nestsTooDeep(TSNode root) {
+bool tooCostlyToPaint(TSNode root, std::size_t codeBytes) {
+  const std::uint64_t errorBudget = (std::uint64_t{1} << 22) + 64 * static_cast<std::uint64_t>(codeBytes);
+  std::uint64_t errorWork = 0;
   TSTreeCursor cursor = ts_tree_cursor_new(root);
   uint32_t depth = 0;
-  bool tooDeep = false;
+  bool tooCostly = false;
   for (;;) {
+    TSNode node = ts_tree_cursor_current_node(&cursor);
+    if (ts_node_symbol(node) == errorSymbol) {
+      const std::uint64_t children = ts_node_child_count(node);
+      errorWork += children * children;
+      if (errorWork > errorBudget) {
+        tooCostly = true;
+        break;
+      }
+    }
     if (ts_tree_cursor_goto_first_child(&cursor)) {
       if (++depth > maxPaintDepth) {
-        tooDeep = true;
+        tooCostly = true;
         break;
       }
       continue;
     }
+    bool done = false;
     while (!ts_tree_cursor_goto_next_sibling(&cursor)) {
       if (depth == 0 || !ts_tree_cursor_goto_parent(&cursor)) {
-        ts_tree_cursor_delete(&cursor);
-        return false;
+        done = true;
+        break;
       }
       --depth;
     }
+    if (done) break;
   }
   ts_tree_cursor_delete(&cursor);
-  return tooDeep;
+  return tooCostly;
 }
 
 }  // namespace
@@ -163,11 +183,19 @@ bool nestsTooDeep(TSNode root) {
 bool paint(const language& lang, std::string_view code, std::string& out) {
   TSParser* parser = threadParser();
   if (!ts_parser_set_language(parser, lang.grammar)) return false;
+  // Error recovery over text that is far from the language (prose in a Go
+  // block, say) can take the square of its length: 56 KB took two
+  // seconds. Ordinary code parses in well under a microsecond a byte, so a
+  // block that takes ten times that is left as plain text.
+  ts_parser_set_timeout_micros(parser, 50'000 + 2 * code.size());
   std::unique_ptr<TSTree, treeDeleter> tree(
       ts_parser_parse_string(parser, nullptr, code.data(), static_cast<uint32_t>(code.size())));
-  if (!tree) return false;
+  if (!tree) {
+    ts_parser_reset(parser);  // start the next block afresh, not where this one stopped
+    return false;
+  }
   const TSNode root = ts_tree_root_node(tree.get());
-  if (nestsTooDeep(root)) return false;
+  if (tooCostlyToPaint(root, code.size())) return false;
   std::vector<run> runs = collectRuns(lang, root, code);
   std::vector<uint8_t> colour(code.size(), 0);
   // For one node the first coloured pattern counts. Captures with no class
