@@ -5,9 +5,13 @@
 #include <cmark-gfm.h>
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/highlight/highlight.hpp"
@@ -19,6 +23,7 @@
 #include "velmo/front_matter.hpp"
 #include "velmo/markdown_headings.hpp"
 #include "velmo/markdown_inline_chars.hpp"
+#include "velmo/markdown_split.hpp"
 #include "velmo/markup.hpp"
 
 namespace velmo {
@@ -125,10 +130,11 @@ struct gfmExtensions {
     cmark_parser_free(every);
   }
 
-  // Attaches the extensions whose syntax the text could hold.
-  void attachFor(cmark_parser* parser, std::string_view text) const {
+  // Attaches the extensions whose syntax the texts, fed one after the
+  // other, could hold.
+  void attachFor(cmark_parser* parser, std::initializer_list<std::string_view> texts) const {
     for (const auto& [ext, use] : list) {
-      if (use->mayHold(text)) cmark_parser_attach_syntax_extension(parser, ext);
+      if (std::any_of(texts.begin(), texts.end(), use->mayHold)) cmark_parser_attach_syntax_extension(parser, ext);
     }
   }
 };
@@ -181,12 +187,16 @@ std::string highlightedBlock(std::string_view lang, std::string_view code,
   return html;
 }
 
+// Threads a page's highlighting may take when it is not already one of
+// several pieces parsed at once.
+constexpr std::size_t highlightThreads = 8;
+
 // Highlighting is most of the work on a page with much new code, and its
 // blocks do not depend on each other: the blocks whose results are not at
-// hand are coloured on several threads when there is much of them. The
-// node's texts are read first, on this thread, since reading them may
-// fill in the node.
-void highlightCodeBlocks(const std::vector<cmark_node*>& codes, detachedNodes& detached) {
+// hand are coloured on several threads (up to maxThreads) when there is
+// much of them. The node's texts are read first, on this thread, since
+// reading them may fill in the node.
+void highlightCodeBlocks(const std::vector<cmark_node*>& codes, detachedNodes& detached, std::size_t maxThreads) {
   struct block {
     std::string_view lang, code;
     std::string html;
@@ -207,7 +217,7 @@ void highlightCodeBlocks(const std::vector<cmark_node*>& codes, detachedNodes& d
     }
   }
   constexpr std::size_t bytesPerThread = 16 << 10;
-  platform::parallelFor(toPaint.size(), platform::workersFor(bytes, bytesPerThread), [&](std::size_t k) {
+  platform::parallelFor(toPaint.size(), platform::workersFor(bytes, bytesPerThread, maxThreads), [&](std::size_t k) {
     block& b = blocks[toPaint[k]];
     b.html = highlightedBlock(b.lang, b.code, highlight::Highlight);
   });
@@ -217,9 +227,8 @@ void highlightCodeBlocks(const std::vector<cmark_node*>& codes, detachedNodes& d
 }
 
 // A heading with its id and the hover anchor after its text.
-void anchorHeading(cmark_node* heading, headingIDs& ids, int options, cmark_llist* extensions,
+void anchorHeading(cmark_node* heading, const std::string& id, int options, cmark_llist* extensions,
                    detachedNodes& detached) {
-  std::string id = ids.next(headingText(heading));
   char* rendered = cmark_render_html(heading, options, extensions);
   std::string_view inner(rendered);
   // "<hN>text</hN>\n"
@@ -274,34 +283,127 @@ void collectBlocks(cmark_node* doc, const markdownSwitches& on, std::vector<cmar
   }
 }
 
-void appendCommonMark(std::string& out, std::string_view text, const markdownSwitches& on) {
-  const int options = optionsFor(text);
-  cmark_parser* parser = cmark_parser_new(options);
-  sharedExtensions().attachFor(parser, text);
-  cmark_node* doc = nullptr;
-  {
-    auto parsing = lockForParse();
-    cmark_parser_feed(parser, text.data(), text.size());
-    doc = cmark_parser_finish(parser);
-  }
-  cmark_llist* extensions = cmark_parser_get_syntax_extensions(parser);
+// HTML written by the library, freed with its buffer.
+class renderedHTML {
+ public:
+  explicit renderedHTML(char* text = nullptr) : text_(text, std::free) {}
+  std::string_view view() const { return text_ ? std::string_view(text_.get()) : std::string_view(); }
 
-  detachedNodes detached;
-  if (on.anchors || on.highlight) {
-    std::vector<cmark_node*> headings, codes;
-    collectBlocks(doc, on, headings, codes);
-    headingIDs ids;
-    for (cmark_node* h : headings) anchorHeading(h, ids, options, extensions, detached);
-    highlightCodeBlocks(codes, detached);
+ private:
+  std::unique_ptr<char, decltype(&std::free)> text_;
+};
+
+// One parse of a text (or of several fed one after the other) and what
+// is done to its tree before it is written.
+class parsedMarkdown {
+ public:
+  parsedMarkdown(std::initializer_list<std::string_view> texts, int options, const markdownSwitches& on)
+      : options_(options), parser_(cmark_parser_new(options)) {
+    sharedExtensions().attachFor(parser_, texts);
+    {
+      auto parsing = lockForParse();
+      for (std::string_view t : texts) cmark_parser_feed(parser_, t.data(), t.size());
+      doc_ = cmark_parser_finish(parser_);
+    }
+    if (on.anchors || on.highlight) collectBlocks(doc_, on, headings_, codes_);
+  }
+  ~parsedMarkdown() {
+    cmark_node_free(doc_);
+    cmark_parser_free(parser_);
+  }
+  parsedMarkdown(const parsedMarkdown&) = delete;
+  parsedMarkdown& operator=(const parsedMarkdown&) = delete;
+
+  cmark_node* doc() const { return doc_; }
+  const std::vector<cmark_node*>& headings() const { return headings_; }
+
+  // Gives the headings their ids (one for each, in order).
+  void anchor(const std::vector<std::string>& ids) {
+    cmark_llist* extensions = cmark_parser_get_syntax_extensions(parser_);
+    for (std::size_t i = 0; i < headings_.size(); ++i) anchorHeading(headings_[i], ids[i], options_, extensions, detached_);
   }
 
-  char* html = cmark_render_html(doc, options, extensions);
-  if (html != nullptr) {
-    out.append(html);
-    std::free(html);
+  void highlight(std::size_t maxThreads) { highlightCodeBlocks(codes_, detached_, maxThreads); }
+
+  // The tree as HTML, in a buffer of the library's.
+  renderedHTML render() const {
+    return renderedHTML(cmark_render_html(doc_, options_, cmark_parser_get_syntax_extensions(parser_)));
   }
-  cmark_node_free(doc);
-  cmark_parser_free(parser);
+
+ private:
+  int options_;
+  cmark_parser* parser_;
+  cmark_node* doc_ = nullptr;
+  std::vector<cmark_node*> headings_, codes_;
+  detachedNodes detached_;
+};
+
+void appendWhole(std::string& out, std::string_view text, const markdownSwitches& on) {
+  parsedMarkdown parsed({text}, optionsFor(text), on);
+  headingIDs ids;
+  std::vector<std::string> given;
+  for (cmark_node* h : parsed.headings()) given.push_back(ids.next(headingText(h)));
+  parsed.anchor(given);
+  parsed.highlight(highlightThreads);
+  out += parsed.render().view();
+}
+
+// The pieces parsed on several threads, each after the text's link
+// reference definitions, and their HTML joined; false (and nothing
+// written) when a piece's parse shows it was cut inside a block. Heading
+// ids are numbered over the whole text, in order, between the parse and
+// the writing.
+bool appendPieces(std::string& out, const markdownPieces& cut, const markdownSwitches& on, std::size_t threads) {
+  const std::size_t n = cut.pieces.size();
+  std::vector<std::unique_ptr<parsedMarkdown>> parsed(n);
+  std::vector<std::vector<std::string>> texts(n);
+  std::vector<char> closed(n, 0);
+  platform::parallelFor(n, threads, [&](std::size_t i) {
+    parsed[i] = std::make_unique<parsedMarkdown>(std::initializer_list<std::string_view>{cut.definitions, cut.pieces[i]},
+                                                 cmarkOptions, on);
+    closed[i] = pieceEndsClosed(parsed[i]->doc(), cut, i);
+    if (!closed[i]) return;
+    for (cmark_node* h : parsed[i]->headings()) texts[i].push_back(headingText(h));
+    parsed[i]->highlight(1);
+  });
+  if (std::find(closed.begin(), closed.end(), 0) != closed.end()) return false;
+  headingIDs ids;
+  for (auto& list : texts) {
+    for (std::string& t : list) t = ids.next(t);
+  }
+  std::vector<renderedHTML> html(n);
+  std::vector<std::string_view> views(n);
+  platform::parallelFor(n, threads, [&](std::size_t i) {
+    parsed[i]->anchor(texts[i]);
+    html[i] = parsed[i]->render();
+    views[i] = html[i].view();
+    parsed[i].reset();
+  });
+  // Tens of megabytes are joined: each piece is copied into its place on
+  // the thread that frees it.
+  std::vector<std::size_t> at(n + 1, out.size());
+  for (std::size_t i = 0; i < n; ++i) at[i + 1] = at[i] + views[i].size();
+  out.resize(at[n]);
+  platform::parallelFor(n, threads, [&](std::size_t i) {
+    views[i].copy(out.data() + at[i], views[i].size());
+    html[i] = renderedHTML();
+  });
+  return true;
+}
+
+void appendCommonMark(std::string& out, std::string_view text, const markdownSwitches& on,
+                      const markdownSplitting& split) {
+  if (text.size() >= split.from && markdownParsesInParallel()) {
+    std::size_t threads = std::max<std::size_t>(1, std::thread::hardware_concurrency());
+    // Twice as many pieces as threads, so that uneven pieces even out.
+    std::size_t pieceBytes = split.piece != 0 ? split.piece : text.size() / (2 * threads);
+    auto cut = cutMarkdown(text, pieceBytes);
+    // Every piece parses every definition again: past a point the pieces
+    // would cost more than parsing the text once.
+    bool worthIt = cut && (split.piece != 0 || cut->definitions.size() * cut->pieces.size() <= text.size() / 2);
+    if (worthIt && appendPieces(out, *cut, on, std::min(threads, cut->pieces.size()))) return;
+  }
+  appendWhole(out, text, on);
 }
 
 // Front matter may turn the anchors or the highlighting off for its page.
@@ -317,11 +419,11 @@ void applySwitches(const YAML::Node& values, markdownSwitches& on) {
 
 }  // namespace
 
-void renderMarkdown(std::string_view source, fileHTML& page, markdownSwitches on) {
+void renderMarkdown(std::string_view source, fileHTML& page, markdownSwitches on, markdownSplitting split) {
   on.highlight = on.highlight && highlight::Enabled();
   auto fm = findFrontMatter(source);
   if (!fm) {
-    appendCommonMark(page.rawBody, source, on);
+    appendCommonMark(page.rawBody, source, on, split);
     page.unpackMarkdownMetadata(nullptr);
     return;
   }
@@ -346,12 +448,12 @@ void renderMarkdown(std::string_view source, fileHTML& page, markdownSwitches on
   }
   if (!error.empty()) {
     page.rawBody.append("<!-- ").append(commentText(error)).append(" -->\n");
-    appendCommonMark(page.rawBody, source, on);
+    appendCommonMark(page.rawBody, source, on, split);
     page.unpackMarkdownMetadata(nullptr);
     return;
   }
   if (values.IsMap()) applySwitches(values, on);
-  appendCommonMark(page.rawBody, fm->rest, on);
+  appendCommonMark(page.rawBody, fm->rest, on, split);
   page.unpackMarkdownMetadata(values.IsMap() ? &values : nullptr);
 }
 
