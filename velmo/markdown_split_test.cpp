@@ -88,7 +88,7 @@ const constructed documents[] = {
     {"definition the scan took for code",
      "- a\n\n  ```\n  code\n\n[x]: /u\n\nuse [x]\n\n<div>\n```\n\nafter\n\nend [x]\n"},
     {"definition the scan took outside a fence",
-     "- a\n\n  ```\n  code\n\nfoo\n```\ntext\n\n[y]: /in-fence\n\nbar\n```\n\nlast [y]\n\nend [y]\n"},
+     "- a\n\n  ```\n  code\n\nfoo\n```\ntext\n\n[y]: /in-fence\n\nbar\n```\n<div>\n```\n\nafter\n\nlast [y]\n\nend [y]\n"},
 };
 
 TEST(MarkdownSplit, PiecesRenderAsOneParse) {
