@@ -12,7 +12,12 @@
 //   markdown_bench code            a code-heavy page (half of it fenced code)
 //                                  converted with and without highlighting,
 //                                  first and again after an edit outside its
-//                                  code; and the highlighter's own speed
+//                                  code (and first in the process, compiling
+//                                  its languages' queries); and the
+//                                  highlighter's own speed
+//   markdown_bench highlight LANG FILE
+//                                  highlight FILE once as LANG and write the
+//                                  HTML to standard output (for profiling)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -93,6 +98,9 @@ int codeBench() {
   constexpr int rounds = 7, edits = 3;
   double plain = 1e9, first = 1e9, again = 1e9;
   std::size_t size = 0;
+  // A process's first page also compiles the highlight queries of its
+  // languages, once: what a one-page convert pays.
+  const double cold = timeConvert(codePage(rounds, ""), {});
   for (int r = 0; r < rounds; ++r) {
     // Side by side in each round: the page with new code (nothing cached),
     // then, as a writer saves one edit after another, the page without
@@ -123,6 +131,8 @@ int codeBench() {
 
   std::printf("code-heavy page (%zu kB, half fenced code; highlighter alone on 1 MB of Go):\n", size / 1024);
   std::printf("  no highlighting:        %7.1f MB/s\n", size / plain / 1e6);
+  std::printf("  first in a new process: %7.1f MB/s  ratio %.2f (compiling the Go and Python queries)\n",
+              size / cold / 1e6, plain / cold);
   std::printf("  first conversion:       %7.1f MB/s  ratio %.2f (goal >= 0.2: %s), highlighter %.1f MB/s\n",
               size / first / 1e6, plain / first, plain / first >= 0.2 ? "met" : "NOT met", highlighter);
   std::printf("  again after prose edit: %7.1f MB/s  ratio %.2f (goal >= 0.8: %s), highlighter %.1f MB/s\n",
@@ -153,6 +163,20 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc == 2 && std::strcmp(argv[1], "code") == 0) return codeBench();
-  std::fprintf(stderr, "usage: markdown_bench write MB FILE | convert FILE [plain] | code\n");
+  if (argc == 4 && std::strcmp(argv[1], "highlight") == 0) {
+    auto src = platform::os::ReadFile(argv[3]);
+    if (!src) {
+      std::fprintf(stderr, "%s\n", src.error().message().c_str());
+      return 1;
+    }
+    std::string out;
+    if (!highlight::Highlight(argv[2], *src, out)) {
+      std::fprintf(stderr, "%s: not highlighted as %s\n", argv[3], argv[2]);
+      return 1;
+    }
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return 0;
+  }
+  std::fprintf(stderr, "usage: markdown_bench write MB FILE | convert FILE [plain] | code | highlight LANG FILE\n");
   return 2;
 }

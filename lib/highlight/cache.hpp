@@ -20,17 +20,28 @@ class blockCache {
 
   // Appends the HTML kept for the block to out; false when there is none.
   bool find(std::string_view lang, std::string_view code, std::string& out);
-  void store(std::string_view lang, std::string_view code, std::string html);
+  void store(std::string_view lang, std::string_view code, std::string_view html);
 
  private:
-  static std::string keyOf(std::string_view lang, std::string_view code);
-
+  // Blocks are looked up by views of the caller's text, so that finding a
+  // block costs a hash and a comparison, not a copy of its code.
+  struct key {
+    std::string_view lang, code;
+    bool operator==(const key&) const = default;
+  };
+  struct keyHash {
+    std::size_t operator()(const key& k) const noexcept;
+  };
   struct entry {
-    std::string key, html;
+    std::string lang;
+    std::string text;  // the code, then its HTML: one allocation
+    std::size_t codeSize;
+    std::string_view code() const { return std::string_view(text).substr(0, codeSize); }
+    std::string_view html() const { return std::string_view(text).substr(codeSize); }
   };
   std::mutex mu_;
-  std::list<entry> order_;  // most recently used first
-  std::unordered_map<std::string_view, std::list<entry>::iterator> index_;
+  std::list<entry> order_;                                     // most recently used first
+  std::unordered_map<key, std::list<entry>::iterator, keyHash> index_;  // views into order_
   std::size_t bytes_ = 0;
   const std::size_t maxBytes_;
 };

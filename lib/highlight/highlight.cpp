@@ -24,25 +24,23 @@ blockCache& cache() {
 
 }  // namespace
 
-bool Knows(std::string_view lang) { return findLanguage(lang) != nullptr; }
+bool Knows(std::string_view lang) { return findGrammar(lang) != nullptr; }
 
 bool Highlight(std::string_view lang, std::string_view code, std::string& out) {
   if (!enabled.load(std::memory_order_relaxed) || code.size() > maxCode) return false;
-  const language* l = findLanguage(lang);
-  if (l == nullptr) return false;
-  if (cache().find(l->name, code, out)) return true;
-  std::string html;
-  html.reserve(code.size() * 2);
-  if (!paint(*l, code, html)) return false;
-  out += html;
-  cache().store(l->name, code, std::move(html));
+  const grammar* g = findGrammar(lang);
+  if (g == nullptr) return false;
+  if (cache().find(g->name, code, out)) return true;
+  const std::size_t before = out.size();
+  if (!paint(*g, code, out)) return false;
+  cache().store(g->name, code, std::string_view(out).substr(before));
   return true;
 }
 
 bool HighlightIfCached(std::string_view lang, std::string_view code, std::string& out) {
   if (!enabled.load(std::memory_order_relaxed) || code.size() > maxCode) return false;
-  const language* l = findLanguage(lang);
-  return l != nullptr && cache().find(l->name, code, out);
+  const grammar* g = findGrammar(lang);
+  return g != nullptr && cache().find(g->name, code, out);
 }
 
 void SetEnabled(bool on) { enabled.store(on, std::memory_order_relaxed); }

@@ -34,12 +34,6 @@ extern const std::string_view query_c, query_cpp, query_go, query_python, query_
 
 namespace {
 
-struct grammar {
-  std::string_view name;
-  const TSLanguage* (*make)();
-  const std::string_view* query;
-};
-
 const std::array grammars{
     grammar{"c", tree_sitter_c, &query_c},
     grammar{"cpp", tree_sitter_cpp, &query_cpp},
@@ -201,17 +195,15 @@ struct compiled {
 
 std::array<compiled, grammars.size()> compiledGrammars;
 
-const language* load(std::size_t i) {
-  compiled& c = compiledGrammars[i];
+}  // namespace
+
+const language* compiledQuery(const grammar& g) {
+  compiled& c = compiledGrammars[static_cast<std::size_t>(&g - grammars.data())];
   std::call_once(c.once, [&] {
-    const grammar& g = grammars[i];
-    const TSLanguage* ts = g.make();
     uint32_t errorOffset = 0;
     TSQueryError error = TSQueryErrorNone;
-    TSQuery* query = ts_query_new(ts, g.query->data(), static_cast<uint32_t>(g.query->size()), &errorOffset, &error);
+    TSQuery* query = ts_query_new(g.make(), g.query->data(), static_cast<uint32_t>(g.query->size()), &errorOffset, &error);
     if (query == nullptr) return;
-    c.lang.name = g.name;
-    c.lang.grammar = ts;
     c.lang.query = query;
     for (uint32_t k = 0, n = ts_query_capture_count(query); k < n; ++k) {
       uint32_t len = 0;
@@ -225,15 +217,13 @@ const language* load(std::size_t i) {
   return c.ok ? &c.lang : nullptr;
 }
 
-}  // namespace
-
-const language* findLanguage(std::string_view name) {
+const grammar* findGrammar(std::string_view name) {
   if (name.size() > 16) return nullptr;
   std::string lower = platform::asciiLower(name);
   for (const alias& a : aliases) {
     if (a.name != lower) continue;
-    for (std::size_t i = 0; i < grammars.size(); ++i) {
-      if (grammars[i].name == a.grammar) return load(i);
+    for (const grammar& g : grammars) {
+      if (g.name == a.grammar) return &g;
     }
   }
   return nullptr;

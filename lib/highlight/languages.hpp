@@ -1,7 +1,10 @@
 // The languages the highlighter knows: names and aliases writers use in
 // fences and source blocks, each with its grammar and its highlight query
 // prepared for painting (the class of every capture, the text conditions
-// of every pattern).
+// of every pattern). Naming a language is cheap; its query is compiled the
+// first time a block of it is painted, once per process, since compiling
+// takes from a few to some 80 milliseconds (C++, Rust) however short the
+// query.
 #pragma once
 
 #include <re2/re2.h>
@@ -27,16 +30,27 @@ struct textCondition {
   std::unique_ptr<RE2> regex;        // Match/NotMatch; null when it did not compile
 };
 
-struct language {
+// A grammar the highlighter has, known before its query is compiled.
+struct grammar {
   std::string_view name;  // the grammar's own name
-  const TSLanguage* grammar = nullptr;
+  const TSLanguage* (*make)();
+  const std::string_view* query;  // the text of its highlight query
+};
+
+// A grammar's highlight query, compiled.
+struct language {
   TSQuery* query = nullptr;                              // kept for the process
   std::vector<uint8_t> classOf;                          // by capture index; 0: no run
   std::vector<std::vector<textCondition>> conditionsOf;  // by pattern index
 };
 
-// The language a name or alias gives, in any letter case; nullptr when the
-// name is unknown or its query does not compile with this runtime.
-const language* findLanguage(std::string_view name);
+// The grammar a name or alias gives, in any letter case; nullptr when the
+// name is unknown.
+const grammar* findGrammar(std::string_view name);
+
+// The query of a grammar findGrammar gave, compiled: the first call for it
+// compiles it (other threads asking meanwhile wait for it); nullptr when
+// it does not compile with this runtime.
+const language* compiledQuery(const grammar& g);
 
 }  // namespace highlight

@@ -141,6 +141,12 @@ void writeRuns(std::string_view code, const std::vector<uint8_t>& colour, std::s
 constexpr uint32_t maxPaintDepth = 512;
 constexpr TSSymbol errorSymbol = static_cast<TSSymbol>(-1);
 
+// A block shorter than this cannot be costly either way (a few
+// milliseconds at worst; its error nodes stay far below their budget),
+// and the walk that looks costs about a tenth of painting: short blocks
+// are not walked.
+constexpr std::size_t shortCode = maxPaintDepth;
+
 bool tooCostlyToPaint(TSNode root, std::size_t codeBytes) {
   const std::uint64_t errorBudget = (std::uint64_t{1} << 22) + 64 * static_cast<std::uint64_t>(codeBytes);
   std::uint64_t errorWork = 0;
@@ -180,9 +186,9 @@ bool tooCostlyToPaint(TSNode root, std::size_t codeBytes) {
 
 }  // namespace
 
-bool paint(const language& lang, std::string_view code, std::string& out) {
+bool paint(const grammar& g, std::string_view code, std::string& out) {
   TSParser* parser = threadParser();
-  if (!ts_parser_set_language(parser, lang.grammar)) return false;
+  if (!ts_parser_set_language(parser, g.make())) return false;
   // Error recovery over text that is far from the language (prose in a Go
   // block, say) can take the square of its length: 56 KB took two
   // seconds. Ordinary code parses in well under a microsecond a byte, so a
@@ -195,7 +201,12 @@ bool paint(const language& lang, std::string_view code, std::string& out) {
     return false;
   }
   const TSNode root = ts_tree_root_node(tree.get());
-  if (tooCostlyToPaint(root, code.size())) return false;
+  if (code.size() >= shortCode && tooCostlyToPaint(root, code.size())) return false;
+  // Parsed before the query is asked for: while one thread compiles it,
+  // the others parse their blocks.
+  const language* query = compiledQuery(g);
+  if (query == nullptr) return false;
+  const language& lang = *query;
   std::vector<run> runs = collectRuns(lang, root, code);
   std::vector<uint8_t> colour(code.size(), 0);
   // For one node the first coloured pattern counts. Captures with no class

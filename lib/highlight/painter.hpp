@@ -12,7 +12,7 @@
 namespace highlight {
 
 // Appends code highlighted as HTML to out; false (out unchanged) when the
-// parser gives up on it.
-bool paint(const language& lang, std::string_view code, std::string& out);
+// parser gives up on it or the grammar's query does not compile.
+bool paint(const grammar& g, std::string_view code, std::string& out);
 
 }  // namespace highlight
