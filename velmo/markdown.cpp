@@ -76,10 +76,19 @@ std::string commentText(std::string_view msg) {
 
 // Tests of whether a text could hold an extension's syntax. Each attached
 // extension costs a pass over the parsed tree or a scan of every line, so a
-// parse attaches only those whose syntax could occur: a table needs a pipe,
-// strikethrough a tilde, a task list item a box like "[ ]" or "[x]", and a
-// bare link "www.", "://" or the "@" of an e-mail address.
-bool mayHoldTable(std::string_view text) { return text.find('|') != std::string_view::npos; }
+// parse attaches only those whose syntax could occur: a table needs a pipe
+// or a one-column delimiter row (see below), strikethrough a tilde, a task
+// list item a box like "[ ]" or "[x]", and a bare link "www.", "://" or the
+// "@" of an e-mail address.
+//
+// A table of one column needs no pipe: "Name" over ":---" is one. A row of
+// bare hyphens is a heading's underline instead, unless a vertical tab or
+// form feed ends it, which the underline does not allow and the delimiter
+// row does.
+bool mayHoldTable(std::string_view text) {
+  return text.find_first_of("|\v\f") != std::string_view::npos || text.find(":-") != std::string_view::npos ||
+         text.find("-:") != std::string_view::npos;
+}
 bool mayHoldStrikethrough(std::string_view text) { return text.find('~') != std::string_view::npos; }
 
 bool mayHoldTaskBox(std::string_view text) {

@@ -65,6 +65,12 @@ TEST(MarkdownExtensions, EachExtensionGivesItsHTML) {
        "<table>\n<thead>\n<tr>\n<th align=\"left\">a</th>\n<th align=\"center\">b</th>\n<th align=\"right\">c</th>\n"
        "</tr>\n</thead>\n<tbody>\n<tr>\n<td align=\"left\">1</td>\n<td align=\"center\"><em>2</em></td>\n"
        "<td align=\"right\">3</td>\n</tr>\n</tbody>\n</table>\n"},
+      // A table of one column needs no pipe; nor does one whose delimiter
+      // row a vertical tab ends (a heading's underline cannot).
+      {"Name\n:---\nx\n",
+       "<table>\n<thead>\n<tr>\n<th align=\"left\">Name</th>\n</tr>\n</thead>\n<tbody>\n<tr>\n"
+       "<td align=\"left\">x</td>\n</tr>\n</tbody>\n</table>\n"},
+      {"a\n---\v\n", "<table>\n<thead>\n<tr>\n<th>a</th>\n</tr>\n</thead>\n</table>\n"},
       {"~~gone~~ and ~also~\n", "<p><del>gone</del> and <del>also</del></p>\n"},
       {"- [ ] todo\n- [x] done\n",
        "<ul>\n<li><input type=\"checkbox\" disabled=\"\" /> todo</li>\n"
