@@ -1,6 +1,5 @@
 #include "velmo/converter.hpp"
 
-#include <functional>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -197,7 +196,7 @@ Result<void> Converter::ToHTMLFile(FileMarkup& markup, writtenPage* written) {
 }
 
 Result<void> Converter::writePage(FileMarkup& markup, renderedPage&& page, writtenPage* written) {
-  std::lock_guard lock(writeMu[std::hash<std::string>{}(markup.pathHTML) % writeMu.size()]);
+  platform::KeyedLock::Guard lock(writeMu, markup.pathHTML);
   FileInfo info;
   if (auto r = platform::os::WriteFileAtomic(markup.pathHTML, page.html, false, written ? &info : nullptr); !r) {
     return fail(wrap("ToHTMLFile", r.error()));
@@ -254,6 +253,47 @@ class orderedLog {
   bool telling_ = false;
 };
 
+// The order in which the threads take the pages: one page of each of
+// `workers` directories in turn, a directory's next page after the
+// others', and a finished directory's slot taken by the next one. Pages
+// are listed directory by directory, and threads that write into one
+// directory at once queue on its lock in the kernel for every page they
+// create; spread over directories they do not. The log still reads in the
+// order of the list.
+std::vector<std::size_t> spreadOverDirectories(const std::vector<FileMarkup*>& pages, std::size_t workers) {
+  auto dirOf = [](const FileMarkup* m) {
+    std::string_view p = m->pathHTML;
+    const std::size_t slash = p.rfind('/');
+    return slash == std::string_view::npos ? std::string_view() : p.substr(0, slash);
+  };
+  struct run {
+    std::size_t next, end;
+  };
+  std::vector<run> runs;
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    if (i == 0 || dirOf(pages[i]) != dirOf(pages[i - 1])) runs.push_back({i, i});
+    runs.back().end = i + 1;
+  }
+  std::vector<std::size_t> order;
+  order.reserve(pages.size());
+  std::size_t nextRun = 0;
+  std::vector<run> active;
+  while (active.size() < std::max<std::size_t>(1, workers) && nextRun < runs.size()) active.push_back(runs[nextRun++]);
+  while (!active.empty()) {
+    for (std::size_t slot = 0; slot < active.size();) {
+      order.push_back(active[slot].next++);
+      if (active[slot].next < active[slot].end) {
+        ++slot;
+      } else if (nextRun < runs.size()) {
+        active[slot++] = runs[nextRun++];
+      } else {
+        active.erase(active.begin() + static_cast<std::ptrdiff_t>(slot));
+      }
+    }
+  }
+  return order;
+}
+
 }  // namespace
 
 pageOutcome Converter::convertOne(FileMarkup& markup) {
@@ -287,8 +327,12 @@ void Converter::convertFileMarkups(const FileMarkups& files, bool force, RunRepo
   }
   orderedLog log(todo.size(), rep);
   // One page at a time per thread: pages differ in size by orders of magnitude.
-  platform::parallelFor(todo.size(), platform::workersFor(todo.size(), 1, jobs()),
-                        [&](std::size_t i) { log.finish(i, convertOne(*todo[i])); });
+  const std::size_t workers = platform::workersFor(todo.size(), 1, jobs());
+  const std::vector<std::size_t> order = spreadOverDirectories(todo, workers);
+  platform::parallelFor(order.size(), workers, [&](std::size_t k) {
+    const std::size_t i = order[k];
+    log.finish(i, convertOne(*todo[i]));
+  });
 }
 
 void Converter::setJobs(std::size_t jobs) { jobs_.store(jobs, std::memory_order_relaxed); }

@@ -12,16 +12,14 @@
 //    handle keeps a replaced template alive until its executions end).
 //    Replacements are parsed into fresh template sets outside the lock and
 //    swapped in under it, so no thread ever parses a set another executes.
-//  - `writeMu` serialises the writing of each page file (one lock of the
-//    set per page, chosen by its path), so two threads that convert the
-//    same page never interleave their writes while different pages are
-//    written at once. Rendering and template execution happen before it
-//    is taken.
+//  - `writeMu` serialises the writing of each page file (a lock per page
+//    path), so two threads that convert the same page never interleave
+//    their writes while different pages are written at once. Rendering
+//    and template execution happen before it is taken.
 //  - Each FileMarkup guards its own `info` (see file_markup.hpp).
 //  - `tmplMu` also guards `siteRoot`.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstddef>
 #include <memory>
@@ -33,6 +31,7 @@
 #include "lib/search/index.hpp"
 #include "platform/errors/errors.hpp"
 #include "platform/os/os.hpp"
+#include "platform/sync/keyed_lock.hpp"
 #include "platform/template/template.hpp"
 #include "velmo/file_markup.hpp"
 #include "velmo/options.hpp"
@@ -168,7 +167,7 @@ class Converter {
   Time htmlTemplateModtime_{};
   std::string htmlTemplate_;
 
-  std::array<std::mutex, 64> writeMu;  // serialise writing each page file, by path
+  platform::KeyedLock writeMu;  // serialises writing each page file, by path
   std::atomic<std::size_t> jobs_{0};
 };
 

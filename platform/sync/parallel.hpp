@@ -8,12 +8,20 @@
 
 namespace platform {
 
+// The machine's hardware threads, asked once: the library reads them from
+// /sys on every call (three system calls), and the page converters ask
+// for every page.
+inline std::size_t hardwareThreads() {
+  static const std::size_t n = std::max<std::size_t>(1, std::thread::hardware_concurrency());
+  return n;
+}
+
 // How many threads a job of n independent items is worth: the machine's
 // hardware threads, capped at `cap`, and no more than one thread per
 // `minPerThread` items, since starting a thread costs as much as a few
 // dozen system calls.
 inline std::size_t workersFor(std::size_t n, std::size_t minPerThread = 32, std::size_t cap = 8) {
-  std::size_t hw = std::max<std::size_t>(1, std::thread::hardware_concurrency());
+  std::size_t hw = hardwareThreads();
   std::size_t byWork = std::max<std::size_t>(1, n / std::max<std::size_t>(1, minPerThread));
   return std::min({hw, cap, byWork});
 }
