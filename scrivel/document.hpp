@@ -242,6 +242,9 @@ struct Document {
 // Where the include directives of an opened document may read from.
 struct OpenOptions {
   std::string includeRoot;  // "" : the document's own directory
+  // Set when includeRoot is already a real path (links resolved), as when
+  // one root serves many documents: it is not resolved again for each.
+  bool includeRootResolved = false;
   bool allowIncludeOutside = false;
 };
 

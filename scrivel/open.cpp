@@ -81,9 +81,13 @@ platform::Result<std::unique_ptr<Document>> Open(const std::string& path, const 
   doc->docdir = platform::os::Dir(path);
   doc->Attributes.set("last-update-value", lastUpdateValue(info->modTime));
   doc->Attributes.set("docdir", doc->docdir);
-  const std::string root = opts.includeRoot.empty() ? doc->docdir : opts.includeRoot;
-  char real[PATH_MAX];
-  doc->includeRoot = ::realpath(root.c_str(), real) != nullptr ? std::string(real) : root;
+  if (opts.includeRootResolved && !opts.includeRoot.empty()) {
+    doc->includeRoot = opts.includeRoot;
+  } else {
+    const std::string root = opts.includeRoot.empty() ? doc->docdir : opts.includeRoot;
+    char real[PATH_MAX];
+    doc->includeRoot = ::realpath(root.c_str(), real) != nullptr ? std::string(real) : root;
+  }
   doc->allowIncludeOutside = opts.allowIncludeOutside;
   *doc->expansionBudget = Document::expansionAllowance(text->size());
   doc->parse(*text);

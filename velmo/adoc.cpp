@@ -25,7 +25,9 @@ scrivel::OpenOptions currentIncludePolicy() {
 void setAdocIncludePolicy(const std::string& root, bool allowOutside) {
   char real[PATH_MAX];
   std::lock_guard lock(includeMu);
-  includePolicy.includeRoot = ::realpath(root.c_str(), real) != nullptr ? std::string(real) : root;
+  const bool resolved = ::realpath(root.c_str(), real) != nullptr;
+  includePolicy.includeRoot = resolved ? std::string(real) : root;
+  includePolicy.includeRootResolved = resolved;
   includePolicy.allowIncludeOutside = allowOutside;
 }
 

@@ -63,14 +63,25 @@ struct dirScan {
   FileMarkups markups;
   std::vector<std::pair<std::string, FileInfo>> subdirs;
   std::vector<std::string> logLines;  // printed in walk order once the level is done
+  std::vector<std::string> swept;     // half-written pages removed
   Result<void> status;
 };
+
+// Whether a directory entry is the new file of a page write that may
+// have been left behind (see platform::os::RemoveStaleTemporary).
+bool isPageTemporary(std::string_view name, unsigned char type) {
+  if (type != DT_REG && type != DT_UNKNOWN) return false;
+  auto dest = platform::os::TemporaryDestination(name);
+  return dest && dest->ends_with(".html");
+}
 
 // Looks at one directory. The entries are listed in the order the system
 // yields them and looked at through the open directory, by the type their
 // entry carries: only markup files, directories and links cost a system
-// call, so the pages and images beside the sources are free.
-dirScan scanDir(const std::string& dir, const std::vector<Pattern>& patterns) {
+// call, so the pages and images beside the sources are free. With sweep,
+// the stale new files of page writes that never finished are removed from
+// a directory that holds sources, from the same listing.
+dirScan scanDir(const std::string& dir, const std::vector<Pattern>& patterns, bool sweep) {
   dirScan scan;
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) {
@@ -102,7 +113,9 @@ dirScan scanDir(const std::string& dir, const std::vector<Pattern>& patterns) {
   }
 
   const std::string cleanDir = platform::os::Clean(dir);
+  std::vector<std::string_view> temporaries;
   for (auto& [name, type] : names) {
+    if (sweep && isPageTemporary(name, type)) temporaries.push_back(name);
     // Entries the listing already rules out are passed over first, so the
     // pages and images beside the sources cost no path and no match.
     if (type == DT_DIR && name.starts_with(".")) continue;
@@ -145,6 +158,11 @@ dirScan scanDir(const std::string& dir, const std::vector<Pattern>& patterns) {
     (*fm)->markFresh(page ? std::optional<FileInfo>(std::move(*page)) : std::nullopt);
     scan.markups.emplace(std::move(p), std::move(*fm));
   }
+  if (!scan.markups.empty()) {
+    for (std::string_view name : temporaries) {
+      if (platform::os::RemoveStaleTemporary(dfd, name)) scan.swept.push_back(platform::os::Join(cleanDir, name));
+    }
+  }
   return scan;
 }
 
@@ -177,19 +195,20 @@ Error wrapWithPath(Error err, const std::vector<std::vector<pendingDir>>& levels
 // merged and logged in the order of the level, so the outcome does not
 // depend on the threads.
 Result<void> walk(const std::string& root, const std::vector<Pattern>& patterns, std::vector<DirID> rootID,
-                  FileMarkups& out) {
+                  FileMarkups& out, std::vector<std::pair<std::string, std::vector<std::string>>>* swept) {
   std::vector<std::vector<pendingDir>> levels;
   levels.push_back({pendingDir{root, std::move(rootID), std::string::npos}});
   for (std::size_t depth = 0; !levels[depth].empty(); ++depth) {
     const auto& level = levels[depth];
     std::vector<dirScan> scans(level.size());
     platform::parallelFor(level.size(), platform::workersFor(level.size(), 2, 4),
-                          [&](std::size_t i) { scans[i] = scanDir(level[i].path, patterns); });
+                          [&](std::size_t i) { scans[i] = scanDir(level[i].path, patterns, swept != nullptr); });
     std::vector<pendingDir> next;
     for (std::size_t i = 0; i < scans.size(); ++i) {
       dirScan& scan = scans[i];
       for (const auto& line : scan.logLines) platform::log::Print(line);
       if (!scan.status) return platform::fail(wrapWithPath(scan.status.error(), levels, depth, i));
+      if (!scan.swept.empty()) swept->emplace_back(platform::os::Clean(level[i].path), std::move(scan.swept));
       out.merge(scan.markups);
       for (auto& [p, info] : scan.subdirs) {
         DirID id{info.dev, info.ino};
@@ -285,12 +304,22 @@ bool isExcluded(std::string_view path, const std::vector<Pattern>& patterns) {
   return false;
 }
 
-Result<FileMarkups> listFileMarkups(std::string_view dir, const std::vector<Pattern>& patterns) {
+Result<FileMarkups> listFileMarkups(std::string_view dir, const std::vector<Pattern>& patterns,
+                                    std::vector<std::string>* swept) {
   FileMarkups out;
   std::string d(dir);
   std::vector<DirID> rootID;
   if (auto st = platform::os::Stat(d); st) rootID.push_back({st->dev, st->ino});
-  if (auto r = walk(d, patterns, std::move(rootID), out); !r) return platform::fail(r.error());
+  std::vector<std::pair<std::string, std::vector<std::string>>> sweptByDir;
+  auto walked = walk(d, patterns, std::move(rootID), out, swept != nullptr ? &sweptByDir : nullptr);
+  if (swept != nullptr) {
+    // By directory path, as a sweep over the pages' directories lists them;
+    // what was removed before a failure is told too.
+    std::stable_sort(sweptByDir.begin(), sweptByDir.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [dirPath, paths] : sweptByDir) swept->insert(swept->end(), paths.begin(), paths.end());
+  }
+  if (!walked) return platform::fail(walked.error());
   dropPageCollisions(out);
   return out;
 }

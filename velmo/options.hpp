@@ -85,8 +85,12 @@ bool isExcluded(std::string_view path, const std::vector<Pattern>& patterns);
 // under dir, skipping excluded paths and directories whose names begin
 // with ".". Symbolic links are followed; a link to a directory already on
 // the current walk is skipped, so link cycles end. A dir that cannot be
-// opened is logged and gives an empty map.
-Result<FileMarkups> listFileMarkups(std::string_view dir, const std::vector<Pattern>& patterns);
+// opened is logged and gives an empty map. With swept, the walk also
+// removes from each directory that holds a source the stale new files of
+// page writes that never finished (see platform::os::RemoveStaleTemporary)
+// and appends their paths, by directory path and in listing order.
+Result<FileMarkups> listFileMarkups(std::string_view dir, const std::vector<Pattern>& patterns,
+                                    std::vector<std::string>* swept = nullptr);
 
 namespace testing {
 // Restores the default exclusion list to its three built-in patterns.

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 
 #include "lib/highlight/highlight.hpp"
@@ -161,6 +164,35 @@ TEST_F(Walk, AnEmptyMarkdownFileIsAPage) {
   ASSERT_TRUE(files) << files.error().message();
   EXPECT_THAT(keys(*files), ::testing::Contains(dir.path() + "/guide/blank.md"));
   EXPECT_THAT(keys(*files), ::testing::Not(::testing::Contains(dir.path() + "/empty.adoc")));
+}
+
+// What killed page writes left is removed by a walk asked to sweep, from
+// the directories that hold sources only, and told by directory path.
+TEST_F(Walk, SweepsStalePageTemporariesBesideSources) {
+  // Another run's writer: its own, hours old (an older one is stale
+  // whatever its process id says).
+  const std::string writer = "-" + std::to_string(::getpid()) + "-";
+  const std::filesystem::path top = dir.path();
+  const std::filesystem::path guide = top / "guide" / (".intro.html.tmp" + writer + "1");
+  const std::filesystem::path drafts = top / "drafts" / (".a.html.tmp" + writer + "2");
+  const std::filesystem::path root = top / (".Notes.html.tmp" + writer + "3");
+  const std::filesystem::path noSource = top / "images" / (".x.html.tmp" + writer + "4");
+  const std::filesystem::path notPage = top / "guide" / (".notes.tmp" + writer + "5");
+  for (const auto& p : {guide, drafts, root, noSource, notPage}) {
+    test::writeFile(p.string(), "half");
+    std::filesystem::last_write_time(p, std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
+  }
+  ASSERT_TRUE(listFileMarkups(dir.path(), {}));
+  EXPECT_TRUE(std::filesystem::exists(guide)) << "a walk not asked to sweep removes nothing";
+
+  std::vector<std::string> swept;
+  auto files = listFileMarkups(dir.path(), {}, &swept);
+  ASSERT_TRUE(files) << files.error().message();
+  EXPECT_THAT(swept, ElementsAre(root.string(), drafts.string(), guide.string()));
+  EXPECT_FALSE(std::filesystem::exists(guide));
+  EXPECT_TRUE(std::filesystem::exists(noSource));
+  EXPECT_TRUE(std::filesystem::exists(notPage));
+  EXPECT_EQ(files->size(), 6u) << "the new files are not sources";
 }
 
 TEST_F(Walk, PatternsMatchAnywhereInThePath) {

@@ -17,6 +17,8 @@ void logRemoved(const std::vector<std::string>& paths) {
 
 }  // namespace
 
+void logSweptPages(const std::vector<std::string>& paths) { logRemoved(paths); }
+
 void sweepStalePages(const FileMarkups& files) {
   std::set<std::string> dirSet;
   for (const auto& [path, markup] : files) dirSet.insert(platform::os::Dir(markup->pathHTML));

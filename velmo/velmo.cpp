@@ -41,9 +41,10 @@ Result<void> Velmo::Convert(ConvertOptions opts) {
   converter_ = std::move(*conv);
   converter_->setJobs(opts.Jobs);
   converter_->setSiteRoot(opts.Root);
-  auto files = listFileMarkups(opts.Root, opts.excRE);
+  std::vector<std::string> swept;
+  auto files = listFileMarkups(opts.Root, opts.excRE, &swept);
+  logSweptPages(swept);
   if (!files) return fail(wrap("Convert", files.error()));
-  sweepStalePages(*files);
   converter_->convertFileMarkups(*files, false, &report);
   return endRun(opts, report, "convert", "Convert");
 }
@@ -60,9 +61,10 @@ Result<void> Velmo::GoEmbed(EmbedOptions opts) {
   converter_ = std::move(*conv);
   converter_->setJobs(opts.Jobs);
   converter_->setSiteRoot(opts.Root);
-  auto files = listFileMarkups(opts.Root, opts.excRE);
+  std::vector<std::string> swept;
+  auto files = listFileMarkups(opts.Root, opts.excRE, &swept);
+  logSweptPages(swept);
   if (!files) return fail(wrap("GoEmbed", files.error()));
-  sweepStalePages(*files);
   if (!opts.GoFileName.empty()) sweepStaleOutput(opts.GoFileName);
   // Passed on unwrapped: the command line prints it as its diagnostic,
   // "isHTMLTemplateNewer: stat out.go: ...".
