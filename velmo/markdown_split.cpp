@@ -319,7 +319,14 @@ bool lastBlockClosed(cmark_node* last, int linesBefore, std::string_view piece) 
       html.remove_prefix(std::min(html.size(), html.find_first_not_of(' ')));
       if (!html.starts_with('<')) return false;
       htmlStart start = htmlOpener(html);
-      return start.kind == htmlKind::untilBlank || holdsEndMarker(start.kind, html.substr(start.markerFrom));
+      if (start.kind == htmlKind::untilBlank) return true;
+      // The library's own end test has the last word: it does not find an
+      // end marker on a line with malformed UTF-8 before it, and a block
+      // it leaves open runs to the piece's last line, the blank one after
+      // the marker.
+      const int pieceLines = static_cast<int>(std::count(piece.begin(), piece.end(), '\n'));
+      return holdsEndMarker(start.kind, html.substr(start.markerFrom)) &&
+             cmark_node_get_end_line(last) < linesBefore + pieceLines;
     }
     default:
       return true;

@@ -89,6 +89,9 @@ const constructed documents[] = {
      "- a\n\n  ```\n  code\n\n[x]: /u\n\nuse [x]\n\n<div>\n```\n\nafter\n\nend [x]\n"},
     {"definition the scan took outside a fence",
      "- a\n\n  ```\n  code\n\nfoo\n```\ntext\n\n[y]: /in-fence\n\nbar\n```\n<div>\n```\n\nafter\n\nlast [y]\n\nend [y]\n"},
+    // The library finds no end tag on a line with malformed UTF-8 before
+    // it, so the style block runs on to the end (a fuzz input).
+    {"html end tag after malformed UTF-8", "<style>\nx\xf2$</style>\n\n```sh\n\npara\n\n"},
 };
 
 TEST(MarkdownSplit, PiecesRenderAsOneParse) {
