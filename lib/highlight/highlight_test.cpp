@@ -1,4 +1,5 @@
 #include "lib/highlight/highlight.hpp"
+#include "lib/highlight/painter.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -55,7 +56,9 @@ TEST(Highlight, CodeNestedThousandsDeepIsLeftPlain) {
 // Text far from the language makes Tree-sitter's error recovery and its
 // query engine take the square of its length, seconds for 60 KB: such
 // blocks are left plain. Prose in a Go block gives an error node of 15,000
-// loose tokens (a fuzz input); lines of "==" take the parser itself that long.
+// loose tokens (a fuzz input), held to a budget of work; lines of "==" take
+// the parser itself that long, and the parse is given a time limit (here a
+// small one, so that the test does not depend on the machine's speed).
 TEST(Highlight, TextThatCostsTheSquareOfItsLengthIsLeftPlain) {
   std::ifstream in("testdata-costly/prose-as-go.txt", std::ios::binary);
   const std::string prose((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -64,9 +67,13 @@ TEST(Highlight, TextThatCostsTheSquareOfItsLengthIsLeftPlain) {
   EXPECT_FALSE(Highlight("go", prose, out));
   std::string equals;
   for (int i = 0; i < 8000; ++i) equals += "== b c\n";
-  EXPECT_FALSE(Highlight("go", equals, out));
+  const grammar* go = findGrammar("go");
+  ASSERT_NE(go, nullptr);
+  EXPECT_FALSE(paint(*go, equals, out, 1000));
+  EXPECT_TRUE(out.empty());
   // After a block that ran out of time the next one is parsed afresh.
-  EXPECT_THAT(lit("go", "package p\nvar s = \"x\"\n"), HasSubstr("<span"));
+  EXPECT_TRUE(paint(*go, "package p\nvar s = \"x\"\n", out));
+  EXPECT_THAT(out, HasSubstr("<span"));
 }
 
 TEST(Highlight, EveryLanguageColoursItsKeywordsOrStringsAndKeepsTheText) {

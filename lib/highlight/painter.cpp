@@ -186,14 +186,12 @@ bool tooCostlyToPaint(TSNode root, std::size_t codeBytes) {
 
 }  // namespace
 
-bool paint(const grammar& g, std::string_view code, std::string& out) {
+std::uint64_t parseTimeLimit(std::size_t codeBytes) { return 1'000'000 + 25 * static_cast<std::uint64_t>(codeBytes); }
+
+bool paint(const grammar& g, std::string_view code, std::string& out, std::uint64_t parseMicros) {
   TSParser* parser = threadParser();
   if (!ts_parser_set_language(parser, g.make())) return false;
-  // Error recovery over text that is far from the language (prose in a Go
-  // block, say) can take the square of its length: 56 KB took two
-  // seconds. Ordinary code parses in well under a microsecond a byte, so a
-  // block that takes ten times that is left as plain text.
-  ts_parser_set_timeout_micros(parser, 50'000 + 2 * code.size());
+  ts_parser_set_timeout_micros(parser, parseMicros);
   std::unique_ptr<TSTree, treeDeleter> tree(
       ts_parser_parse_string(parser, nullptr, code.data(), static_cast<uint32_t>(code.size())));
   if (!tree) {
