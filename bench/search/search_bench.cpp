@@ -4,9 +4,10 @@
 // is edited: as the preview does, refreshing the page's path, and as a
 // search does after a change nobody reported, comparing every node.
 //
-// usage: search_bench DIR "QUERY" EDITED_PAGE [ROUNDS]
+// usage: search_bench DIR "QUERY" EDITED_PAGE [ROUNDS [QUERIES]]
 //   EDITED_PAGE is a tree path ("/edit/page.html") whose file is rewritten
-//   between rounds, alternately with two different bodies.
+//   between rounds, alternately with two different bodies. QUERIES
+//   (default 1000) searches are timed; fewer suit a run under callgrind.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -42,11 +43,12 @@ void writeFile(const std::string& path, const std::string& text) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: search_bench DIR QUERY EDITED_PAGE [ROUNDS]\n");
+    std::fprintf(stderr, "usage: search_bench DIR QUERY EDITED_PAGE [ROUNDS [QUERIES]]\n");
     return 2;
   }
   const std::string dir = argv[1], query = argv[2], edited = argv[3];
   const int rounds = argc > 4 ? std::atoi(argv[4]) : 200;
+  const int searches = argc > 5 ? std::atoi(argv[5]) : 1000;
   lib::memfs::Options opts;
   opts.Root = dir;
   opts.Excludes = {R"(.*\.adoc$)", R"(.*\.md$)"};
@@ -64,7 +66,7 @@ int main(int argc, char** argv) {
   const auto st = index.Stats();
 
   std::vector<double> queries;
-  for (int i = 0; i < 1000; ++i) {
+  for (int i = 0; i < searches; ++i) {
     auto t = clock_type::now();
     auto a = index.Search(**fs, query);
     queries.push_back(micros(clock_type::now() - t));

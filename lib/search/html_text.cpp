@@ -14,6 +14,8 @@ constexpr std::size_t maxNameBytes = 32;   // longer tag and attribute names are
 constexpr std::size_t maxValueBytes = 64;  // attribute values kept (only roles are looked at)
 constexpr std::size_t maxRefBytes = 32;    // "&name;" longer than this is text
 constexpr std::size_t maxTitleBytes = 1024;
+// Bytes of a run of body text between the places offered for resuming in it.
+constexpr std::size_t resumeTextBytes = 128;
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -277,8 +279,24 @@ void HTMLText::feed(std::string_view piece) {
     const char c = *p;
     switch (st_) {
       case state::data: {
+        // A long run of body text may be resumed inside, just after white
+        // space, so that a snippet far into a long paragraph is read from
+        // near its words: such a run is taken in pieces of about
+        // resumeTextBytes.
+        const bool shown = skipDepth_ == 0 && !(marked_ && markedDepth_ == 0);
+        const char* limit = shown && end - p > static_cast<std::ptrdiff_t>(resumeTextBytes) ? p + resumeTextBytes : end;
         const char* q = p;
-        while (q < end && *q != '<' && *q != '&') ++q;
+        while (q < limit && *q != '<' && *q != '&') ++q;
+        if (q == limit && limit != end) {
+          while (q < end && *q != '<' && *q != '&' && !isSpace(*q)) ++q;
+          if (q < end && isSpace(*q)) {
+            ++q;
+            text(std::string_view(p, static_cast<std::size_t>(q - p)));
+            p = q;
+            resumeDue_ = true;
+            break;
+          }
+        }
         text(std::string_view(p, static_cast<std::size_t>(q - p)));
         p = q;
         if (p == end) break;

@@ -25,8 +25,9 @@
 namespace lib::search {
 
 // A place in a page where reading may start again, knowing only this of
-// what came before: just after the tag of a block boundary in the body
-// (so no word runs across it), outside any element whose text is left out.
+// what came before: just after the tag of a block boundary in the body, or
+// just after white space in a long run of body text (so no word runs
+// across it), outside any element whose text is left out.
 struct ResumePoint {
   std::uint64_t offset = 0;       // bytes of the page before it
   std::uint32_t markedDepth = 0;  // how deeply the marked content element is open

@@ -197,7 +197,9 @@ void Index::readPages(const std::vector<PageID>& todo) {
   // shard and to those pages.
   platform::parallelFor(shardCount, platform::workersFor(todo.size(), 8, shardCount), [&](std::size_t s) {
     if (byShard[s].empty()) return;
-    PageScratch scratch;
+    // Kept on the thread: a page edited in the preview is indexed on the
+    // same thread each time, without making its scratch anew.
+    thread_local PageScratch scratch;
     for (PageID id : byShard[s]) {
       page& p = pages[id];
       p.facts = indexPage(p.source, shards[s], id, scratch);

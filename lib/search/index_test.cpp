@@ -110,8 +110,18 @@ TEST(Index, RankingOrder) {
   t.file("all-half.html", page("Cache", "<p>tuning" + filler + "</p>"));  // both; one in the title
   t.file("none.html", page("None", "<p>" + filler + "</p>"));
   auto s = mount(t);
-  EXPECT_EQ(s->paths("cache tuning"), (V{"/all-title.html", "/all-half.html", "/all-body.html",
-                                         "/some-title.html", "/some-often.html", "/some-once.html"}));
+  const V best = {"/all-title.html",  "/all-half.html",  "/all-body.html",
+                  "/some-title.html", "/some-often.html", "/some-once.html"};
+  EXPECT_EQ(s->paths("cache tuning"), best);
+  // Fewer results asked for are the best ones, whichever groups of pages
+  // (by items held, by items in the title) the cut falls in.
+  for (std::size_t limit = 0; limit <= best.size(); ++limit) {
+    auto r = s->index.Search(*s->fs, "cache tuning", limit);
+    EXPECT_EQ(r.Total, 6u) << limit;
+    V got;
+    for (const auto& res : r.Results) got.push_back(res.Path);
+    EXPECT_EQ(got, V(best.begin(), best.begin() + static_cast<std::ptrdiff_t>(limit))) << limit;
+  }
   auto r = s->index.Search(*s->fs, "cache tuning", 2);
   EXPECT_EQ(r.Total, 6u);
   ASSERT_EQ(r.Results.size(), 2u);

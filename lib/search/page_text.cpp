@@ -1,7 +1,11 @@
 #include "lib/search/page_text.hpp"
 
 #include <algorithm>
-#include <cstdio>
+#include <array>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <memory>
 #include <span>
 
@@ -14,12 +18,66 @@ namespace {
 
 constexpr std::size_t readPiece = 64 * 1024;
 constexpr std::size_t firstPiece = 4 * 1024;
+// Bytes of body text a snippet's reader takes at a time.
+constexpr std::size_t textPiece = 64;
+// Scratch records kept from one page for the next, and positions each.
+constexpr std::size_t keptWords = 16 * 1024;
+constexpr std::size_t keptPositions = 4 * 1024;
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+constexpr std::array<bool, 256> spaceBytes = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : {' ', '\t', '\n', '\r', '\f', '\v'}) t[c] = true;
+  return t;
+}();
+
+bool isSpace(char c) { return spaceBytes[static_cast<unsigned char>(c)]; }
+
+// A page's host file, opened on its first read and closed with this, so
+// that the snippets of one page read it through one descriptor.
+class hostFile {
+ public:
+  explicit hostFile(const std::string& path) : path_(path) {}
+  ~hostFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  hostFile(const hostFile&) = delete;
+  hostFile& operator=(const hostFile&) = delete;
+
+  // Up to n bytes at offset into buf: their count, 0 at the end or on a
+  // failed read, -1 when the file cannot be opened.
+  ssize_t read(char* buf, std::size_t n, std::uint64_t offset) {
+    if (fd_ < 0 && !failed_) {
+      fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+      failed_ = fd_ < 0;
+    }
+    if (failed_) return -1;
+    for (;;) {
+      const ssize_t got = ::pread(fd_, buf, n, static_cast<off_t>(offset));
+      if (got >= 0) return got;
+      if (errno != EINTR) return 0;
+    }
+  }
+
+ private:
+  const std::string& path_;
+  int fd_ = -1;
+  bool failed_ = false;
+};
+
+// The buffer pieces of host files are read into, one per thread and left
+// uninitialised: a snippet reads a few KB of a page, and clearing 64 KB
+// for each would cost more than the read.
+char* pieceBuffer() {
+  thread_local const std::unique_ptr<char[]> buf(new char[readPiece]);
+  return buf.get();
+}
 
 // Feeds the page from byte `from` on to the reader; false when the host
-// file cannot be read.
-bool readPage(const PageSource& src, HTMLText& reader, std::uint64_t from = 0) {
+// file cannot be read. A page held in memory is fed whole (the reader
+// stops once its sink is done); a host file in pieces that start small
+// and grow, since snippets need a few KB after a resume point and an
+// index a whole page.
+bool readPage(const PageSource& src, HTMLText& reader, hostFile& file, std::uint64_t from = 0) {
   if (!src.held.empty()) {
     const std::string_view all = src.held.view();
     if (from < all.size()) reader.feed(all.substr(from));
@@ -30,16 +88,14 @@ bool readPage(const PageSource& src, HTMLText& reader, std::uint64_t from = 0) {
     reader.finish();
     return true;
   }
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(src.hostPath.c_str(), "rb"), std::fclose);
-  if (!f) return false;
-  if (from > 0 && ::fseeko(f.get(), static_cast<off_t>(from), SEEK_SET) != 0) return false;
-  // Snippets need a few KB after a resume point: pieces start small and
-  // grow for a whole page.
-  std::string buf(readPiece, '\0');
+  char* buf = pieceBuffer();
+  std::uint64_t at = from;
   for (std::size_t piece = firstPiece; !reader.done(); piece = std::min(piece * 2, readPiece)) {
-    const std::size_t n = std::fread(buf.data(), 1, piece, f.get());
+    const ssize_t n = file.read(buf, piece, at);
+    if (n < 0) return false;
     if (n == 0) break;
-    reader.feed(std::string_view(buf.data(), n));
+    reader.feed(std::string_view(buf, static_cast<std::size_t>(n)));
+    at += static_cast<std::uint64_t>(n);
   }
   reader.finish();
   return true;
@@ -49,26 +105,29 @@ bool readPage(const PageSource& src, HTMLText& reader, std::uint64_t from = 0) {
 // snippets show it; the words are split from this text.
 class collapsing {
  public:
-  template <class F>
-  void each(std::string_view s, F&& run) {
+  // Appends s to out, a run of white space (also one that began in an
+  // earlier piece) as one space.
+  void append(std::string& out, std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
       if (isSpace(s[i])) {
         while (i < s.size() && isSpace(s[i])) ++i;
-        space(run);
+        if (!atSpace_) out.push_back(' ');
+        atSpace_ = true;
         continue;
       }
-      std::size_t j = i;
+      std::size_t j = i + 1;
       while (j < s.size() && !isSpace(s[j])) ++j;
-      run(s.substr(i, j - i));
+      out.append(s.data() + i, j - i);
       atSpace_ = false;
       i = j;
     }
   }
-  template <class F>
-  void space(F&& run) {
-    if (!atSpace_) run(" ");
+  // Whether a break between blocks shows as a space (one is then due).
+  bool space() {
+    const bool due = !atSpace_;
     atSpace_ = true;
+    return due;
   }
   void reset() { atSpace_ = true; }
 
@@ -80,26 +139,28 @@ class indexSink final : public TextSink {
  public:
   indexSink(Shard& shard, PageScratch& s)
       : shard_(shard), s_(s), split_([this](const Word& w) { add(w.folded, false); }) {
-    ++s_.pageStamp;
-    s_.words.clear();
+    if (++s_.pageStamp == 0) {  // stamps wrapped around: none may look current
+      std::fill(s_.stamp.begin(), s_.stamp.end(), 0);
+      s_.pageStamp = 1;
+    }
+    s_.used = 0;
   }
 
   void bodyText(std::string_view text) override {
-    text_.each(text, [&](std::string_view run) {
-      facts.textBytes += run.size();
-      split_.feed(run);
-    });
+    shown_.clear();
+    text_.append(shown_, text);
+    facts.textBytes += shown_.size();
+    split_.feed(shown_);
   }
   void bodyBreak() override {
-    text_.space([&](std::string_view run) {
-      facts.textBytes += run.size();
-      split_.feed(run);
-    });
+    if (!text_.space()) return;
+    ++facts.textBytes;
+    split_.feed(" ");
   }
   void restart() override {
     split_.reset();
     text_.reset();
-    for (auto& w : s_.words) w.positions.clear();
+    for (std::size_t i = 0; i < s_.used; ++i) s_.words[i].positions.clear();
     facts.textBytes = facts.title.size();
     facts.bodyWords = 0;
     facts.resume.clear();
@@ -143,16 +204,12 @@ class indexSink final : public TextSink {
     }
     if (s_.stamp[list] != s_.pageStamp) {
       s_.stamp[list] = s_.pageStamp;
-      s_.slot[list] = static_cast<std::uint32_t>(s_.words.size());
-      if (s_.words.size() < s_.words.capacity()) {
-        s_.words.resize(s_.words.size() + 1);
-        auto& w = s_.words.back();
-        w.list = list;
-        w.titleCount = 0;
-        w.positions.clear();
-      } else {
-        s_.words.push_back({list, 0, {}});
-      }
+      s_.slot[list] = static_cast<std::uint32_t>(s_.used);
+      if (s_.used == s_.words.size()) s_.words.emplace_back();
+      auto& w = s_.words[s_.used++];
+      w.list = list;
+      w.titleCount = 0;
+      w.positions.clear();
     }
     auto& w = s_.words[s_.slot[list]];
     if (inTitle) {
@@ -166,6 +223,7 @@ class indexSink final : public TextSink {
   Shard& shard_;
   PageScratch& s_;
   collapsing text_;
+  std::string shown_;  // the piece of body text at hand, collapsed
   WordSplitter split_;
   std::string heading_;
 };
@@ -177,11 +235,22 @@ class snippetSink final : public TextSink {
   snippetSink(std::span<const Span> spans, std::uint32_t firstWord)
       : spans_(spans), split_([this](const Word& w) { word(w); }, false), ordinal_(firstWord) {}
 
+  // The text is taken in pieces, so that reading stops soon after the
+  // last span is closed. A piece ends at white space: a snippet's text
+  // runs on to the white space after its last word, and must find it in
+  // the text at hand.
   void bodyText(std::string_view text) override {
-    text_.each(text, [&](std::string_view run) { append(run); });
+    while (!text.empty() && !done()) {
+      std::size_t n = std::min(text.size(), textPiece);
+      while (n < text.size() && !isSpace(text[n])) ++n;
+      append(text.substr(0, n));
+      text.remove_prefix(n);
+    }
   }
   void bodyBreak() override {
-    text_.space([&](std::string_view run) { append(run); });
+    if (done() || !text_.space()) return;
+    buf_.push_back(' ');
+    take(buf_.size() - 1);
   }
   void restart() override {
     split_.reset();
@@ -204,10 +273,16 @@ class snippetSink final : public TextSink {
   std::vector<Snippet> out;
 
  private:
-  void append(std::string_view run) {
-    if (done()) return;
-    buf_.append(run);
-    split_.feed(run);
+  // Adds a piece of body text, collapsed, to the text at hand.
+  void append(std::string_view piece) {
+    const std::size_t start = buf_.size();
+    text_.append(buf_, piece);
+    take(start);
+  }
+
+  // Finds the words of the text at hand from `start` on.
+  void take(std::size_t start) {
+    split_.feed(std::string_view(buf_).substr(start));
     // Text before the next span is not needed: it is dropped as the page
     // goes by, keeping the words that may still begin the span.
     if (!open_ && buf_.size() > 256 * 1024) {
@@ -266,19 +341,29 @@ class snippetSink final : public TextSink {
 PageFacts indexPage(const PageSource& src, Shard& shard, PageID page, PageScratch& scratch) {
   indexSink sink(shard, scratch);
   HTMLText reader(sink);
-  if (!readPage(src, reader)) return {};
+  hostFile file(src.hostPath);
+  if (!readPage(src, reader, file)) return {};
   sink.finish();
-  for (const auto& w : scratch.words) {
+  for (std::size_t i = 0; i < scratch.used; ++i) {
+    auto& w = scratch.words[i];
     if (w.titleCount == 0 && w.positions.empty()) continue;
     shard.append(w.list, page, w.titleCount, w.positions);
     ++sink.facts.lists;
+    // What a very long page needed is not kept for the pages after it.
+    if (w.positions.capacity() > keptPositions) std::vector<std::uint32_t>().swap(w.positions);
   }
+  if (scratch.words.size() > keptWords) {
+    scratch.words.clear();
+    scratch.words.shrink_to_fit();
+  }
+  scratch.used = 0;
   return std::move(sink.facts);
 }
 
 std::vector<Snippet> pageSnippets(const PageSource& src, const PageFacts& facts, const std::vector<Span>& spans) {
   std::vector<Snippet> out;
   const auto& points = facts.resume;
+  hostFile file(src.hostPath);
   std::size_t i = 0;
   while (i < spans.size()) {
     // The last resume point at or before the span's first word; the spans
@@ -297,7 +382,7 @@ std::vector<Snippet> pageSnippets(const PageSource& src, const PageFacts& facts,
       reader.resumeAt({at.offset, at.markedDepth, at.marked, at.titleSeen}, facts.contentTag);
       from = at.offset;
     }
-    if (!readPage(src, reader, from)) return out;
+    if (!readPage(src, reader, file, from)) return out;
     sink.finish();
     for (auto& s : sink.out) out.push_back(std::move(s));
     i = j;

@@ -54,6 +54,9 @@ struct PageFacts {
 struct PageScratch;
 PageFacts indexPage(const PageSource& src, Shard& shard, PageID page, PageScratch& scratch);
 
+// What indexing a page keeps of each distinct word until its entry is
+// written. The records (and their positions' buffers) are reused from
+// page to page; words[0, used) are the current page's.
 struct PageScratch {
   struct word {
     std::uint32_t list;
@@ -61,7 +64,8 @@ struct PageScratch {
     std::vector<std::uint32_t> positions;
   };
   std::vector<word> words;
-  std::vector<std::uint32_t> slot;   // by list: index into words + 1 when stamped this page
+  std::size_t used = 0;
+  std::vector<std::uint32_t> slot;   // by list: index into words when stamped this page
   std::vector<std::uint32_t> stamp;  // by list: the page that last used slot
   std::uint32_t pageStamp = 0;
 };

@@ -32,20 +32,39 @@ std::string shown(const std::vector<Snippet>& snippets) {
   return out;
 }
 
+// A paragraph far longer than the spacing of resume points, in long runs of
+// text with white space of every kind and joiners next to it, and now and
+// then a reference or an inline tag.
+std::string longParagraph(const std::string& n) {
+  std::string p = "<p>";
+  for (int w = 0; w < 150; ++w) {
+    const std::string k = n + "x" + std::to_string(w);
+    switch (w % 40 == 39 ? 4 : w % 40 == 19 ? 3 : w % 3) {
+      case 0: p += "long" + k + "  \n\t "; break;
+      case 1: p += "3." + k + "\v "; break;
+      case 2: p += "don' t" + k + "\r\n"; break;
+      case 3: p += "caf&eacute;" + k + "\f "; break;
+      default: p += "<i>it</i>al" + k + " "; break;
+    }
+  }
+  return p + "</p>\n";
+}
+
 // A body of many blocks with the markup that changes what is text: inline
 // tags inside words, references, left-out elements, comments, nesting of
-// the content element's own tag, several scripts.
+// the content element's own tag, several scripts, long paragraphs.
 std::string body(int blocks) {
   std::string b;
   for (int i = 0; i < blocks; ++i) {
     const std::string n = std::to_string(i);
-    switch (i % 6) {
+    switch (i % 7) {
       case 0: b += "<p>par" + n + " caf&eacute; un<b>br</b>oken w&#x6f;rd n" + n + "</p>\n"; break;
       case 1: b += "<div><div>nested" + n + "</div> tail" + n + "<br>after" + n + "</div>"; break;
       case 2: b += "<ul><li>item" + n + "<li>item" + n + "b</ul><script>if (a < b) x()</script>"; break;
       case 3: b += "<p hidden>gone" + n + "</p><!-- <p>comment</p> --><h2>Head " + n + "</h2>"; break;
       case 4: b += "<p>\xc3\xa9t\xc3\xa9 " + n + " 3.14 don't</p><template><p>tpl</p></template>"; break;
-      default: b += "<table><tr><td>cell" + n + "<td>cell" + n + "x</table>"; break;
+      case 5: b += "<table><tr><td>cell" + n + "<td>cell" + n + "x</table>"; break;
+      default: b += longParagraph(n); break;
     }
   }
   return b;
@@ -68,6 +87,7 @@ TEST(PageText, SnippetsFromResumePointsMatchAReadFromTheStart) {
                                   std::pair{"host file", PageSource{{}, t.path("host.html")}}}) {
     const PageFacts facts = indexed(src);
     ASSERT_GT(facts.resume.size(), 4u) << name;
+
     PageFacts fromStart = facts;
     fromStart.resume.clear();
     for (std::uint32_t from = 0; from < facts.bodyWords + 5; from += 7) {

@@ -10,32 +10,13 @@ void putVarint(std::vector<std::uint8_t>& out, std::uint32_t v) {
   out.push_back(static_cast<std::uint8_t>(v));
 }
 
-std::uint32_t getVarint(const std::uint8_t*& p) {
-  std::uint32_t v = 0;
-  for (int shift = 0;; shift += 7) {
+std::uint32_t getVarintTail(std::uint8_t first, const std::uint8_t*& p) {
+  std::uint32_t v = first & 0x7F;
+  for (int shift = 7;; shift += 7) {
     const std::uint8_t b = *p++;
     v |= static_cast<std::uint32_t>(b & 0x7F) << shift;
     if (b < 0x80 || shift >= 28) return v;
   }
-}
-
-Entry Cursor::read(const std::uint8_t*& at, PageID prev) {
-  Entry e;
-  e.at = at;
-  e.page = prev + getVarint(at);
-  e.titleCount = getVarint(at);
-  e.bodyCount = getVarint(at);
-  const std::uint32_t len = getVarint(at);
-  e.positions = at;
-  at += len;
-  return e;
-}
-
-bool Cursor::next(Entry& e) {
-  if (p_ == end_) return false;
-  e = read(p_, page_);
-  page_ = e.page;
-  return true;
 }
 
 std::uint32_t Shard::listOf(std::string_view word) {
@@ -59,27 +40,40 @@ std::uint32_t varintSize(std::uint32_t v) {
   return n;
 }
 
+// putVarint into room already made.
+void writeVarint(std::uint8_t*& out, std::uint32_t v) {
+  while (v >= 0x80) {
+    *out++ = static_cast<std::uint8_t>(v | 0x80);
+    v >>= 7;
+  }
+  *out++ = static_cast<std::uint8_t>(v);
+}
+
 }  // namespace
 
 void Shard::append(std::uint32_t list, PageID page, std::uint32_t titleCount,
                    const std::vector<std::uint32_t>& positions) {
   Postings& p = lists[list];
-  putVarint(p.bytes, page - p.lastPage);
-  p.lastPage = page;
-  putVarint(p.bytes, titleCount);
-  putVarint(p.bytes, static_cast<std::uint32_t>(positions.size()));
   // The byte length of the differences goes first, so it is counted first.
   std::uint32_t len = 0, prev = 0;
   for (std::uint32_t pos : positions) {
     len += varintSize(pos - prev);
     prev = pos;
   }
-  putVarint(p.bytes, len);
+  const auto count = static_cast<std::uint32_t>(positions.size());
+  const std::uint32_t head[] = {page - p.lastPage, titleCount, count, len};
+  std::size_t bytes = len;
+  for (std::uint32_t v : head) bytes += varintSize(v);
+  const std::size_t at = p.bytes.size();
+  p.bytes.resize(at + bytes);
+  std::uint8_t* out = p.bytes.data() + at;
+  for (std::uint32_t v : head) writeVarint(out, v);
   prev = 0;
   for (std::uint32_t pos : positions) {
-    putVarint(p.bytes, pos - prev);
+    writeVarint(out, pos - prev);
     prev = pos;
   }
+  p.lastPage = page;
   ++p.live;
   ++liveEntries;
 }

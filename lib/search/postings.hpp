@@ -20,7 +20,14 @@ namespace lib::search {
 using PageID = std::uint32_t;
 
 void putVarint(std::vector<std::uint8_t>& out, std::uint32_t v);
-std::uint32_t getVarint(const std::uint8_t*& p);
+// The rest of a value of several bytes whose first byte was `first`.
+std::uint32_t getVarintTail(std::uint8_t first, const std::uint8_t*& p);
+// Reads one value and moves p past it. Most values in the lists (counts
+// and differences) fit in one byte: that case is inline.
+inline std::uint32_t getVarint(const std::uint8_t*& p) {
+  const std::uint8_t b = *p++;
+  return b < 0x80 ? b : getVarintTail(b, p);
+}
 
 struct Postings {
   std::vector<std::uint8_t> bytes;
@@ -43,8 +50,23 @@ class Cursor {
   explicit Cursor(const Postings& p) : p_(p.bytes.data()), end_(p.bytes.data() + p.bytes.size()) {}
   // Reads one entry starting at `at` (of a list whose previous entry had
   // page id `prev`).
-  static Entry read(const std::uint8_t*& at, PageID prev);
-  bool next(Entry& e);
+  static Entry read(const std::uint8_t*& at, PageID prev) {
+    Entry e;
+    e.at = at;
+    e.page = prev + getVarint(at);
+    e.titleCount = getVarint(at);
+    e.bodyCount = getVarint(at);
+    const std::uint32_t len = getVarint(at);
+    e.positions = at;
+    at += len;
+    return e;
+  }
+  bool next(Entry& e) {
+    if (p_ == end_) return false;
+    e = read(p_, page_);
+    page_ = e.page;
+    return true;
+  }
 
  private:
   const std::uint8_t* p_ = nullptr;

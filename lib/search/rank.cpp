@@ -1,5 +1,7 @@
 // Ranking of the pages that match a query; see index.hpp for the order.
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 
 #include "lib/search/index.hpp"
@@ -36,11 +38,57 @@ void hitPositions(const hit& h, std::vector<std::uint32_t>& out) {
 struct candidate {
   PageID page;
   std::uint32_t words;  // bit i: holds word i
+  std::uint32_t used;   // bit i: word i belongs to an item the page holds
   bool all = false;
   std::uint32_t titleItems = 0;
   double score = 0;
   std::size_t slot;  // its row in the hits table
 };
+
+// Candidates fall in groups by what outranks the score: holding every
+// item, then the items in the title. A group's number is higher for a
+// better group.
+std::uint32_t groupOf(const candidate& c) { return (c.all ? maxQueryWords + 1 : 0) + c.titleItems; }
+constexpr std::size_t groupCount = 2 * (maxQueryWords + 1);
+
+// Merges the query words' lists of one shard by page id, lowest first,
+// appending a candidate for each live page found (and its hits) and
+// counting the pages that hold each word.
+template <class Live>
+void mergeShard(const Shard& shard, const Query& q, Live&& live, std::vector<candidate>& cands,
+                std::vector<hit>& hits, std::size_t& hitsUsed, std::vector<std::uint32_t>& df) {
+  const std::size_t W = q.words.size();
+  std::array<Cursor, maxQueryWords> cursors;
+  std::array<Entry, maxQueryWords> cur;
+  std::uint32_t more = 0;  // bit w: word w's list has entries left
+  for (std::size_t w = 0; w < W; ++w) {
+    if (const Postings* p = shard.find(q.words[w])) {
+      cursors[w] = Cursor(*p);
+      if (cursors[w].next(cur[w])) more |= 1u << w;
+    }
+  }
+  while (more != 0) {
+    PageID low = UINT32_MAX;
+    for (std::uint32_t m = more; m != 0; m &= m - 1) low = std::min(low, cur[std::countr_zero(m)].page);
+    const bool isLive = live(low);
+    candidate c{low, 0, 0, false, 0, 0, hitsUsed};
+    if (isLive) {
+      hitsUsed += W;
+      if (hits.size() < hitsUsed) hits.resize(std::max<std::size_t>(hitsUsed, 2 * hits.size()));
+    }
+    for (std::uint32_t m = more; m != 0; m &= m - 1) {
+      const int w = std::countr_zero(m);
+      if (cur[w].page != low) continue;
+      if (isLive) {
+        c.words |= 1u << w;
+        hits[c.slot + static_cast<std::size_t>(w)] = {cur[w].positions, cur[w].titleCount, cur[w].bodyCount};
+        ++df[static_cast<std::size_t>(w)];
+      }
+      if (!cursors[w].next(cur[w])) more &= ~(1u << w);
+    }
+    if (isLive) cands.push_back(c);
+  }
+}
 
 // Whether words follow each other in order at some position of the body
 // (positions per word, ascending); the starts found go to starts.
@@ -75,45 +123,8 @@ SearchAnswer Index::rank(const Query& q, std::size_t limit) const {
   cands.clear();
   std::size_t hitsUsed = 0;
   std::vector<std::uint32_t> df(W, 0);
-
   for (const Shard& shard : shards) {
-    std::vector<Cursor> cursors(W);
-    std::vector<Entry> cur(W);
-    std::vector<bool> more(W, false);
-    for (std::size_t w = 0; w < W; ++w) {
-      if (const Postings* p = shard.find(q.words[w])) {
-        cursors[w] = Cursor(*p);
-        more[w] = cursors[w].next(cur[w]);
-      }
-    }
-    // The lists are merged by page id, lowest first.
-    for (;;) {
-      PageID low = UINT32_MAX;
-      bool any = false;
-      for (std::size_t w = 0; w < W; ++w) {
-        if (more[w] && (!any || cur[w].page < low)) {
-          low = cur[w].page;
-          any = true;
-        }
-      }
-      if (!any) break;
-      const bool live = stats[low].live;
-      candidate c{low, 0, false, 0, 0, hitsUsed};
-      if (live) {
-        hitsUsed += W;
-        if (hits.size() < hitsUsed) hits.resize(std::max<std::size_t>(hitsUsed, 2 * hits.size()));
-      }
-      for (std::size_t w = 0; w < W; ++w) {
-        if (!more[w] || cur[w].page != low) continue;
-        if (live) {
-          c.words |= 1u << w;
-          hits[c.slot + w] = {cur[w].positions, cur[w].titleCount, cur[w].bodyCount};
-          ++df[w];
-        }
-        more[w] = cursors[w].next(cur[w]);
-      }
-      if (live) cands.push_back(c);
-    }
+    mergeShard(shard, q, [&](PageID id) { return stats[id].live; }, cands, hits, hitsUsed, df);
   }
 
   const double n = static_cast<double>(std::max<std::size_t>(livePages, 1));
@@ -123,21 +134,39 @@ SearchAnswer Index::rank(const Query& q, std::size_t limit) const {
   for (std::size_t w = 0; w < W; ++w) {
     idf[w] = std::log(1.0 + (n - df[w] + 0.5) / (df[w] + 0.5));
   }
+  auto score = [&](candidate& c) {
+    const pageStat& st = stats[c.page];
+    const hit* e = &hits[c.slot];
+    const double length = st.bodyWords + titleWeight * st.titleWords;
+    const double norm = k1 * (1 - b + b * length / avgLength);
+    c.score = 0;
+    for (std::uint32_t m = c.used; m != 0; m &= m - 1) {
+      const int w = std::countr_zero(m);
+      const double f = e[w].bodyCount + titleWeight * e[w].titleCount;
+      c.score += idf[w] * f * (k1 + 1) / (f + norm);
+    }
+  };
 
   std::vector<std::vector<std::uint32_t>> positions;
   std::vector<std::uint32_t> starts;
   std::vector<std::string> titleWords;
+  // Each item's words as bits, to see at once whether a page holds them.
+  std::vector<std::uint32_t> itemBits(q.items.size(), 0);
+  for (std::size_t i = 0; i < q.items.size(); ++i) {
+    for (auto w : q.items[i]) itemBits[i] |= 1u << w;
+  }
+  // Which items each page holds and in its title: a page holds a word
+  // where its entry counts the word in the body or the title, a phrase
+  // where its words follow each other there.
+  std::array<std::size_t, groupCount> inGroup{};
   std::size_t kept = 0;
   for (candidate& c : cands) {
-    const pageStat& st = stats[c.page];
     const hit* e = &hits[c.slot];
-    std::uint32_t used = 0;  // words of the items the page holds
     std::size_t held = 0;
     bool titleSplit = false;
-    for (const auto& item : q.items) {
-      bool all = true;
-      for (auto w : item) all = all && (c.words >> w & 1u);
-      if (!all) continue;
+    for (std::size_t i = 0; i < q.items.size(); ++i) {
+      if ((c.words & itemBits[i]) != itemBits[i]) continue;
+      const auto& item = q.items[i];
       bool inBody, inTitle;
       if (item.size() == 1) {
         inBody = e[item[0]].bodyCount > 0;
@@ -166,19 +195,23 @@ SearchAnswer Index::rank(const Query& q, std::size_t limit) const {
       if (!inBody && !inTitle) continue;
       ++held;
       if (inTitle) ++c.titleItems;
-      for (auto w : item) used |= 1u << w;
+      c.used |= itemBits[i];
     }
     if (held == 0) continue;
     c.all = held == q.items.size();
-    const double length = st.bodyWords + titleWeight * st.titleWords;
-    for (std::size_t w = 0; w < W; ++w) {
-      if (!(used >> w & 1u)) continue;
-      const double f = e[w].bodyCount + titleWeight * e[w].titleCount;
-      c.score += idf[w] * f * (k1 + 1) / (f + k1 * (1 - b + b * length / avgLength));
-    }
+    ++inGroup[groupOf(c)];
     cands[kept++] = c;
   }
   cands.resize(kept);
+
+  // Only the pages of the best groups that hold `limit` pages between
+  // them can be among the results: the others need no score.
+  std::uint32_t lowest = groupCount;
+  for (std::size_t inBetter = 0; lowest > 0 && inBetter < limit;) inBetter += inGroup[--lowest];
+  const auto contenders = static_cast<std::size_t>(
+      std::partition(cands.begin(), cands.end(), [&](const candidate& c) { return groupOf(c) >= lowest; }) -
+      cands.begin());
+  for (std::size_t i = 0; i < contenders; ++i) score(cands[i]);
 
   auto better = [&](const candidate& x, const candidate& y) {
     if (x.all != y.all) return x.all;
@@ -186,8 +219,9 @@ SearchAnswer Index::rank(const Query& q, std::size_t limit) const {
     if (x.score != y.score) return x.score > y.score;
     return pages[x.page].path < pages[y.page].path;
   };
-  const std::size_t top = std::min(limit, cands.size());
-  std::partial_sort(cands.begin(), cands.begin() + static_cast<std::ptrdiff_t>(top), cands.end(), better);
+  const std::size_t top = std::min(limit, contenders);
+  std::partial_sort(cands.begin(), cands.begin() + static_cast<std::ptrdiff_t>(top),
+                    cands.begin() + static_cast<std::ptrdiff_t>(contenders), better);
 
   SearchAnswer answer;
   answer.Total = cands.size();

@@ -176,7 +176,11 @@ void WordSplitter::feed(std::string_view text) {
       while (j < text.size() && isASCIIAlnum(s[j])) ++j;
       if (word_.empty() && last_ == 0) wordBegin_ = offset_ + i;
       if (fold_) {
-        for (std::size_t k = i; k < j; ++k) word_.push_back(static_cast<char>((s[k] >= 'A' && s[k] <= 'Z') ? s[k] + 32 : s[k]));
+        const std::size_t at = word_.size();
+        word_.append(reinterpret_cast<const char*>(s + i), j - i);
+        for (std::size_t k = at; k < word_.size(); ++k) {
+          if (word_[k] >= 'A' && word_[k] <= 'Z') word_[k] = static_cast<char>(word_[k] + 32);
+        }
       } else {
         word_.append(reinterpret_cast<const char*>(s + i), std::min<std::size_t>(j - i, maxWordBytes + 1));
       }
@@ -186,7 +190,13 @@ void WordSplitter::feed(std::string_view text) {
       continue;
     }
     if (c < 0x80) {
-      rune(c, offset_ + i, offset_ + i + 1);
+      // White space and most punctuation end the word in progress.
+      if (!isASCIIAlnum(c) && c != '_' && !isJoiner(c)) {
+        flush();
+        last_ = 0;
+      } else {
+        rune(c, offset_ + i, offset_ + i + 1);
+      }
       ++i;
       continue;
     }
