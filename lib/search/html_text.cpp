@@ -22,30 +22,100 @@ bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); 
 bool isAlnum(char c) { return isAlpha(c) || (c >= '0' && c <= '9'); }
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
-bool oneOf(std::string_view name, std::initializer_list<std::string_view> names) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
+// What an element's name tells of it here, as bits.
+enum : std::uint8_t {
+  blockTag = 1,  // its start or end is a break between words
+  voidTag = 2,   // it has no content and no end tag
+  rawTag = 4,    // the parser takes its content as raw text up to its end tag
+  frameTag = 8,  // the frame of a page template, left out when the page marks no content
+};
 
-// Elements whose start or end is a break between words.
-bool isBlock(std::string_view n) {
-  return oneOf(n, {"address", "article", "aside", "blockquote", "br", "caption", "dd", "details", "div", "dl",
-                   "dt", "fieldset", "figcaption", "figure", "footer", "form", "h1", "h2", "h3", "h4", "h5",
-                   "h6", "header", "hr", "img", "li", "main", "nav", "ol", "option", "p", "pre", "section",
-                   "summary", "table", "tbody", "td", "tfoot", "th", "thead", "tr", "ul", "body", "html"});
-}
+struct tagKind {
+  std::string_view name;
+  std::uint8_t kind;
+};
 
-bool isVoid(std::string_view n) {
-  return oneOf(n, {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "source", "track",
-                   "wbr"});
-}
+// The names that have a kind, in ascending order.
+constexpr tagKind tagKinds[] = {
+    {"address", blockTag},
+    {"area", voidTag},
+    {"article", blockTag},
+    {"aside", blockTag},
+    {"base", voidTag},
+    {"blockquote", blockTag},
+    {"body", blockTag},
+    {"br", blockTag | voidTag},
+    {"caption", blockTag},
+    {"col", voidTag},
+    {"dd", blockTag},
+    {"details", blockTag},
+    {"div", blockTag},
+    {"dl", blockTag},
+    {"dt", blockTag},
+    {"embed", voidTag},
+    {"fieldset", blockTag},
+    {"figcaption", blockTag},
+    {"figure", blockTag},
+    {"footer", blockTag | frameTag},
+    {"form", blockTag},
+    {"h1", blockTag},
+    {"h2", blockTag},
+    {"h3", blockTag},
+    {"h4", blockTag},
+    {"h5", blockTag},
+    {"h6", blockTag},
+    {"header", blockTag | frameTag},
+    {"hr", blockTag | voidTag},
+    {"html", blockTag},
+    {"iframe", rawTag},
+    {"img", blockTag | voidTag},
+    {"input", voidTag},
+    {"li", blockTag},
+    {"link", voidTag},
+    {"main", blockTag},
+    {"meta", voidTag},
+    {"nav", blockTag | frameTag},
+    {"noembed", rawTag},
+    {"noframes", rawTag},
+    {"noscript", rawTag},
+    {"ol", blockTag},
+    {"option", blockTag},
+    {"p", blockTag},
+    {"pre", blockTag},
+    {"script", rawTag},
+    {"section", blockTag},
+    {"source", voidTag},
+    {"style", rawTag},
+    {"summary", blockTag},
+    {"table", blockTag},
+    {"tbody", blockTag},
+    {"td", blockTag},
+    {"textarea", rawTag},
+    {"tfoot", blockTag},
+    {"th", blockTag},
+    {"thead", blockTag},
+    {"title", rawTag},
+    {"tr", blockTag},
+    {"track", voidTag},
+    {"ul", blockTag},
+    {"wbr", voidTag},
+    {"xmp", rawTag},
+};
 
-// Elements whose content the parser takes as raw text up to their end tag.
-bool isRaw(std::string_view n) {
-  return oneOf(n, {"script", "style", "title", "textarea", "xmp", "iframe", "noembed", "noframes", "noscript"});
+constexpr bool tagKindsSorted() {
+  for (std::size_t i = 1; i < std::size(tagKinds); ++i) {
+    if (!(tagKinds[i - 1].name < tagKinds[i].name)) return false;
+  }
+  return true;
 }
+static_assert(tagKindsSorted(), "tagKinds must be in ascending order of names");
 
-// The frame of a page template, left out when the page marks no content.
-bool isFrame(std::string_view n) { return oneOf(n, {"nav", "header", "footer"}); }
+std::uint8_t kindOf(std::string_view name) {
+  const auto* end = std::end(tagKinds);
+  const auto* it = std::lower_bound(std::begin(tagKinds), end, name,
+                                    [](const tagKind& k, std::string_view n) { return k.name < n; });
+  return it != end && it->name == name ? it->kind : 0;
+}
 
 // The Latin-1 names, U+00A0 to U+00FF in order.
 constexpr std::array<std::string_view, 96> latin1Names = {
@@ -182,10 +252,10 @@ void HTMLText::endAttr() {
   attrValue_.clear();
 }
 
-void HTMLText::startTag() {
+void HTMLText::startTag(std::uint8_t kind) {
   const std::string& n = tag_;
-  const bool nests = !selfClosing_ && !isVoid(n);
-  if (isBlock(n)) sink_.bodyBreak();
+  const bool nests = !selfClosing_ && !(kind & voidTag);
+  if (kind & blockTag) sink_.bodyBreak();
   if (skipDepth_ > 0) {
     if (n == skipName_ && nests) ++skipDepth_;
   } else if (marked_ && markedDepth_ > 0 && n == markedName_ && nests) {
@@ -201,12 +271,12 @@ void HTMLText::startTag() {
     markedName_ = n;
     markedDepth_ = 1;
   } else if (skipDepth_ == 0 && nests &&
-             (hidden_ || n == "template" || (!marked_ && (isFrame(n) || frameRole_)))) {
+             (hidden_ || n == "template" || (!marked_ && ((kind & frameTag) || frameRole_)))) {
     skipName_ = n;
     skipDepth_ = 1;
   }
   if (n == "h1" && !headingSeen_ && skipDepth_ == 0 && !(marked_ && markedDepth_ == 0)) inHeading_ = true;
-  if (isRaw(n) && !selfClosing_) {
+  if ((kind & rawTag) && !selfClosing_) {
     st_ = state::raw;
     rawName_ = n;
     rawMatched_ = 0;
@@ -216,9 +286,9 @@ void HTMLText::startTag() {
   }
 }
 
-void HTMLText::endTag() {
+void HTMLText::endTag(std::uint8_t kind) {
   const std::string& n = tag_;
-  if (isBlock(n)) sink_.bodyBreak();
+  if (kind & blockTag) sink_.bodyBreak();
   if (n == "h1" && inHeading_) {
     inHeading_ = false;
     headingSeen_ = true;
@@ -234,15 +304,16 @@ void HTMLText::endTag() {
 
 void HTMLText::emitTag() {
   endAttr();
+  const std::uint8_t kind = kindOf(tag_);
   if (!tag_.empty()) {
     if (endTag_) {
-      endTag();
+      endTag(kind);
     } else {
-      startTag();
+      startTag(kind);
     }
   }
   if (st_ != state::raw) st_ = state::data;
-  resumeDue_ = st_ == state::data && isBlock(tag_) && skipDepth_ == 0 && (!marked_ || markedDepth_ > 0);
+  resumeDue_ = st_ == state::data && (kind & blockTag) && skipDepth_ == 0 && (!marked_ || markedDepth_ > 0);
   tag_.clear();
   marker_ = hidden_ = frameRole_ = selfClosing_ = endTag_ = false;
 }
@@ -519,7 +590,7 @@ void HTMLText::feed(std::string_view piece) {
         st_ = state::data;
         tag_ = rawName_;
         endTag_ = true;
-        endTag();
+        endTag(kindOf(tag_));
         tag_.clear();
         endTag_ = false;
         break;

@@ -79,8 +79,9 @@ class HTMLText {
   void startAttr();
   void endAttr();
   void emitTag();
-  void startTag();
-  void endTag();
+  // What the tag just read does; kind: its name's bits (see kindOf).
+  void startTag(std::uint8_t kind);
+  void endTag(std::uint8_t kind);
   void rawMismatch();
 
   TextSink& sink_;

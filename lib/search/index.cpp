@@ -207,8 +207,12 @@ void Index::readPages(const std::vector<PageID>& todo) {
       p.title = p.facts.title;
       p.facts.title.clear();
     }
-    for (auto& l : shards[s].lists) {
-      if (l.bytes.capacity() > l.bytes.size() + 64 && byShard[s].size() > 64) l.bytes.shrink_to_fit();
+    // After many pages the lists give back what growing left over (not
+    // after a few: that would touch every list of the shard for nothing).
+    if (byShard[s].size() > 64) {
+      for (auto& l : shards[s].lists) {
+        if (l.bytes.capacity() > l.bytes.size() + 64) l.bytes.shrink_to_fit();
+      }
     }
   });
   for (PageID id : todo) {

@@ -233,7 +233,11 @@ class indexSink final : public TextSink {
 class snippetSink final : public TextSink {
  public:
   snippetSink(std::span<const Span> spans, std::uint32_t firstWord)
-      : spans_(spans), split_([this](const Word& w) { word(w); }, false), ordinal_(firstWord) {}
+      : spans_(spans), split_([this](const Word& w) { word(w); }, false), ordinal_(firstWord) {
+    // Room for the text from a resume point to the end of a few spans,
+    // made once instead of growing a few bytes at a time.
+    buf_.reserve(1024);
+  }
 
   // The text is taken in pieces, so that reading stops soon after the
   // last span is closed. A piece ends at white space: a snippet's text
@@ -362,6 +366,7 @@ PageFacts indexPage(const PageSource& src, Shard& shard, PageID page, PageScratc
 
 std::vector<Snippet> pageSnippets(const PageSource& src, const PageFacts& facts, const std::vector<Span>& spans) {
   std::vector<Snippet> out;
+  out.reserve(spans.size());
   const auto& points = facts.resume;
   hostFile file(src.hostPath);
   std::size_t i = 0;

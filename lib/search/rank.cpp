@@ -37,8 +37,10 @@ void hitPositions(const hit& h, std::vector<std::uint32_t>& out) {
 // list (unset where it has none) in the candidates' shared table.
 struct candidate {
   PageID page;
-  std::uint32_t words;  // bit i: holds word i
-  std::uint32_t used;   // bit i: word i belongs to an item the page holds
+  std::uint32_t words;   // bit i: has an entry in word i's list
+  std::uint32_t held;    // bit i: the entry counts word i in the body or the title
+  std::uint32_t used;    // bit i: word i belongs to an item the page holds
+  std::uint8_t heldWords, titledWords;  // entries that count their word anywhere, in the title
   bool all = false;
   std::uint32_t titleItems = 0;
   double score = 0;
@@ -71,7 +73,7 @@ void mergeShard(const Shard& shard, const Query& q, Live&& live, std::vector<can
     PageID low = UINT32_MAX;
     for (std::uint32_t m = more; m != 0; m &= m - 1) low = std::min(low, cur[std::countr_zero(m)].page);
     const bool isLive = live(low);
-    candidate c{low, 0, 0, false, 0, 0, hitsUsed};
+    candidate c{low, 0, 0, 0, 0, 0, false, 0, 0, hitsUsed};
     if (isLive) {
       hitsUsed += W;
       if (hits.size() < hitsUsed) hits.resize(std::max<std::size_t>(hitsUsed, 2 * hits.size()));
@@ -81,6 +83,11 @@ void mergeShard(const Shard& shard, const Query& q, Live&& live, std::vector<can
       if (cur[w].page != low) continue;
       if (isLive) {
         c.words |= 1u << w;
+        if (cur[w].titleCount > 0 || cur[w].bodyCount > 0) {
+          c.held |= 1u << w;
+          ++c.heldWords;
+        }
+        if (cur[w].titleCount > 0) ++c.titledWords;
         hits[c.slot + static_cast<std::size_t>(w)] = {cur[w].positions, cur[w].titleCount, cur[w].bodyCount};
         ++df[static_cast<std::size_t>(w)];
       }
@@ -152,8 +159,10 @@ SearchAnswer Index::rank(const Query& q, std::size_t limit) const {
   std::vector<std::string> titleWords;
   // Each item's words as bits, to see at once whether a page holds them.
   std::vector<std::uint32_t> itemBits(q.items.size(), 0);
+  bool wordsOnly = true;  // no phrase
   for (std::size_t i = 0; i < q.items.size(); ++i) {
     for (auto w : q.items[i]) itemBits[i] |= 1u << w;
+    wordsOnly = wordsOnly && q.items[i].size() == 1;
   }
   // Which items each page holds and in its title: a page holds a word
   // where its entry counts the word in the body or the title, a phrase
@@ -164,7 +173,13 @@ SearchAnswer Index::rank(const Query& q, std::size_t limit) const {
     const hit* e = &hits[c.slot];
     std::size_t held = 0;
     bool titleSplit = false;
-    for (std::size_t i = 0; i < q.items.size(); ++i) {
+    if (wordsOnly) {
+      // Each word is an item: the merge has seen what the page holds.
+      held = c.heldWords;
+      c.titleItems = c.titledWords;
+      c.used = c.held;
+    }
+    for (std::size_t i = 0; !wordsOnly && i < q.items.size(); ++i) {
       if ((c.words & itemBits[i]) != itemBits[i]) continue;
       const auto& item = q.items[i];
       bool inBody, inTitle;

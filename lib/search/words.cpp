@@ -2,13 +2,37 @@
 
 #include <utf8proc.h>
 
+#include <array>
+
 namespace lib::search {
 
 namespace {
 
 constexpr char32_t replacement = 0xFFFD;
 
-bool isASCIIAlnum(char32_t r) { return (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z') || (r >= '0' && r <= '9'); }
+constexpr bool isASCIIAlnum(char32_t r) { return (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z') || (r >= '0' && r <= '9'); }
+
+// Bytes by what they are to the splitter: most text is ASCII letters and
+// digits, white space and punctuation, each looked up once.
+enum : std::uint8_t {
+  otherByte,      // a byte of a multi-byte sequence (or not UTF-8)
+  alnumByte,      // an ASCII letter or digit
+  separatorByte,  // ASCII that ends a word: white space, most punctuation
+  specialByte,    // "_" and the joiners, which take the general path
+};
+constexpr std::array<std::uint8_t, 256> byteKinds = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 0x80; ++c) {
+    if (isASCIIAlnum(static_cast<char32_t>(c))) {
+      t[c] = alnumByte;
+    } else if (c == '_' || c == '\'' || c == '.' || c == ',') {
+      t[c] = specialByte;
+    } else {
+      t[c] = separatorByte;
+    }
+  }
+  return t;
+}();
 
 bool isLetter(char32_t r) {
   if (r < 0x80) return (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z');
@@ -32,6 +56,7 @@ bool isWordRune(char32_t r) {
 // Characters of the scripts written without spaces between words, each
 // taken as a word of its own.
 bool standsAlone(char32_t r) {
+  if (r < 0x3040) return false;
   return (r >= 0x3040 && r <= 0x309F) ||   // hiragana
          (r >= 0x3400 && r <= 0x4DBF) ||   // CJK extension A
          (r >= 0x4E00 && r <= 0x9FFF) ||   // CJK unified ideographs
@@ -168,12 +193,13 @@ void WordSplitter::feed(std::string_view text) {
   }
   while (i < text.size()) {
     const unsigned char c = s[i];
+    const std::uint8_t kind = byteKinds[c];
     // A run of ASCII letters and digits inside or at the start of a word
     // (no joiner waiting, no ideograph before) is taken whole: most text
     // is such runs.
-    if (isASCIIAlnum(c) && joiner_ == 0 && !standsAlone(last_)) {
+    if (kind == alnumByte && joiner_ == 0 && !standsAlone(last_)) {
       std::size_t j = i + 1;
-      while (j < text.size() && isASCIIAlnum(s[j])) ++j;
+      while (j < text.size() && byteKinds[s[j]] == alnumByte) ++j;
       if (word_.empty() && last_ == 0) wordBegin_ = offset_ + i;
       if (fold_) {
         const std::size_t at = word_.size();
@@ -189,14 +215,14 @@ void WordSplitter::feed(std::string_view text) {
       i = j;
       continue;
     }
+    if (kind == separatorByte) {  // ends the word in progress
+      flush();
+      last_ = 0;
+      ++i;
+      continue;
+    }
     if (c < 0x80) {
-      // White space and most punctuation end the word in progress.
-      if (!isASCIIAlnum(c) && c != '_' && !isJoiner(c)) {
-        flush();
-        last_ = 0;
-      } else {
-        rune(c, offset_ + i, offset_ + i + 1);
-      }
+      rune(c, offset_ + i, offset_ + i + 1);
       ++i;
       continue;
     }
