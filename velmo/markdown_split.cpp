@@ -359,6 +359,11 @@ std::optional<markdownPieces> cutMarkdown(std::string_view text, std::size_t pie
 
 bool pieceEndsClosed(cmark_node* doc, const markdownPieces& cut, std::size_t piece) {
   const int before = cut.linesBeforePiece;
+  // The definitions put before the piece write nothing when the library
+  // takes them for definitions too; one it does not take (a title with
+  // malformed UTF-8, say) would be written again before every piece.
+  if (cmark_node* first = cmark_node_first_child(doc); first != nullptr && cmark_node_get_start_line(first) <= before)
+    return false;
   // The last piece ends where the text does: what is open there is closed
   // by the end, as in one parse.
   bool followed = piece + 1 < cut.pieces.size();

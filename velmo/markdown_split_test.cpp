@@ -92,6 +92,8 @@ const constructed documents[] = {
     // The library finds no end tag on a line with malformed UTF-8 before
     // it, so the style block runs on to the end (a fuzz input).
     {"html end tag after malformed UTF-8", "<style>\nx\xf2$</style>\n\n```sh\n\npara\n\n"},
+    // Nor does it take a definition whose title holds malformed UTF-8.
+    {"definition with malformed UTF-8", "para\n\n[y]: /v \"t\xff\xff\"\n\nuse [y]\n\nmore\n\n"},
 };
 
 TEST(MarkdownSplit, PiecesRenderAsOneParse) {
