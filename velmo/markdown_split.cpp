@@ -100,7 +100,35 @@ htmlStart htmlOpener(std::string_view text) {
   return {htmlKind::untilBlank, 0};
 }
 
+// Whether text is well-formed UTF-8. The library's scanners of end
+// markers and link titles match only well-formed text: past a byte they
+// cannot read, a marker on the line does not end the block.
+bool isWellFormedUTF8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+    if (len == 0 || i + len > text.size()) return false;
+    auto second = static_cast<unsigned char>(text[i + 1]);
+    // No overlong forms, no surrogates, nothing past U+10FFFF.
+    if ((b == 0xE0 && second < 0xA0) || (b == 0xED && second > 0x9F) || (b == 0xF0 && second < 0x90) ||
+        (b == 0xF4 && second > 0x8F))
+      return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+// Whether a line (or the part of the first line after the opening)
+// holds the end marker of an HTML block of the kind.
 bool holdsEndMarker(htmlKind kind, std::string_view text) {
+  if (!isWellFormedUTF8(text)) return false;
   switch (kind) {
     case htmlKind::untilBlank:
       return false;
@@ -127,7 +155,7 @@ bool holdsEndMarker(htmlKind kind, std::string_view text) {
 // line. Anything less plain (escapes, angle brackets, parentheses in the
 // destination, a title on the next line) is not taken.
 bool isPlainDefinition(std::string_view line) {
-  if (!line.starts_with('[')) return false;
+  if (!line.starts_with('[') || !isWellFormedUTF8(line)) return false;
   std::size_t close = line.find(']');
   if (close == npos || close == 1 || close > 1000 || close + 1 >= line.size() || line[close + 1] != ':') return false;
   std::string_view label = line.substr(1, close - 1);
@@ -325,8 +353,14 @@ bool lastBlockClosed(cmark_node* last, int linesBefore, std::string_view piece) 
       // it leaves open runs to the piece's last line, the blank one after
       // the marker.
       const int pieceLines = static_cast<int>(std::count(piece.begin(), piece.end(), '\n'));
-      return holdsEndMarker(start.kind, html.substr(start.markerFrom)) &&
-             cmark_node_get_end_line(last) < linesBefore + pieceLines;
+      if (cmark_node_get_end_line(last) >= linesBefore + pieceLines) return false;
+      // The block ends with the first line that holds its end marker, so
+      // a closed block's last line holds one.
+      if (html.ends_with('\n')) html.remove_suffix(1);
+      if (html.ends_with('\r')) html.remove_suffix(1);
+      std::size_t last = html.rfind('\n');
+      last = last == npos ? std::min(html.size(), start.markerFrom) : last + 1;
+      return holdsEndMarker(start.kind, html.substr(last));
     }
     default:
       return true;

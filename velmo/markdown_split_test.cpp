@@ -117,6 +117,10 @@ TEST(MarkdownSplit, UncertainTextsAreNotCut) {
       {"carriage return alone", "a\r\rb\n\nc\n\nd\n"},
       {"byte order mark", "\xEF\xBB\xBF# a\n\nb\n\nc\n"},
       {"no place to cut", "- a\n\n- b\n\n> c\n"},
+      // Bytes that are not UTF-8 hide an end marker or a title from the
+      // library: the declaration runs to the end, the definition is text.
+      {"declaration not in UTF-8", "<!X \366>\n\npara\n\n[a]\n---\n"},
+      {"title not in UTF-8", "a\n\n[t]: /u \"\366\"\n\nb\n\n[t]\n"},
   };
   for (const auto& [name, text] : cases) {
     EXPECT_EQ(pieceCount(text), 0u) << name;
