@@ -40,11 +40,14 @@ std::optional<std::string_view> unindented(std::string_view line) {
   return line.substr(i);
 }
 
-// A piece may start with a line that begins with c: not white space (list
-// continuation, indented code), not a block quote's ">" and not what opens
-// a list item.
-bool startsPiece(char c) {
-  return std::string_view(" \t\r\n>-*+").find(c) == npos && !(c >= '0' && c <= '9');
+// A piece may start with a line that begins with neither white space
+// (list continuation, indented code), nor a block quote's ">", nor what
+// opens a list item, nor a byte order mark (which the library drops at
+// the start of a text and keeps inside one).
+bool startsPiece(std::string_view line) {
+  char c = line[0];
+  return std::string_view(" \t\r\n>-*+").find(c) == npos && !(c >= '0' && c <= '9') &&
+         !line.starts_with("\xEF\xBB\xBF");
 }
 
 struct fence {
@@ -219,7 +222,7 @@ class cutter {
     for (std::size_t pos = 0; pos < text_.size(); ++line) {
       auto [l, next] = lineAt(text_, pos);
       bool blank = isBlank(l);
-      if (open_ == state::none && prevBlank && !blank && startsPiece(l[0]) && pos - pieceStart_ >= pieceBytes_)
+      if (open_ == state::none && prevBlank && !blank && startsPiece(l) && pos - pieceStart_ >= pieceBytes_)
         cut(pos, line);
       bool definition = false;
       if (colon < next) {

@@ -120,6 +120,7 @@ TEST(MarkdownSplit, UncertainTextsAreNotCut) {
       // Bytes that are not UTF-8 hide an end marker or a title from the
       // library: the declaration runs to the end, the definition is text.
       {"declaration not in UTF-8", "<!X \366>\n\npara\n\n[a]\n---\n"},
+      {"byte order mark inside", "a\n\n\xEF\xBB\xBF> q\n"},
       {"title not in UTF-8", "a\n\n[t]: /u \"\366\"\n\nb\n\n[t]\n"},
   };
   for (const auto& [name, text] : cases) {
