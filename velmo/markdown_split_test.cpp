@@ -89,11 +89,6 @@ const constructed documents[] = {
      "- a\n\n  ```\n  code\n\n[x]: /u\n\nuse [x]\n\n<div>\n```\n\nafter\n\nend [x]\n"},
     {"definition the scan took outside a fence",
      "- a\n\n  ```\n  code\n\nfoo\n```\ntext\n\n[y]: /in-fence\n\nbar\n```\n<div>\n```\n\nafter\n\nlast [y]\n\nend [y]\n"},
-    // The library finds no end tag on a line with malformed UTF-8 before
-    // it, so the style block runs on to the end (a fuzz input).
-    {"html end tag after malformed UTF-8", "<style>\nx\xf2$</style>\n\n```sh\n\npara\n\n"},
-    // Nor does it take a definition whose title holds malformed UTF-8.
-    {"definition with malformed UTF-8", "para\n\n[y]: /v \"t\xff\xff\"\n\nuse [y]\n\nmore\n\n"},
 };
 
 TEST(MarkdownSplit, PiecesRenderAsOneParse) {
@@ -117,11 +112,12 @@ TEST(MarkdownSplit, UncertainTextsAreNotCut) {
       {"carriage return alone", "a\r\rb\n\nc\n\nd\n"},
       {"byte order mark", "\xEF\xBB\xBF# a\n\nb\n\nc\n"},
       {"no place to cut", "- a\n\n- b\n\n> c\n"},
-      // Bytes that are not UTF-8 hide an end marker or a title from the
-      // library: the declaration runs to the end, the definition is text.
-      {"declaration not in UTF-8", "<!X \366>\n\npara\n\n[a]\n---\n"},
+      // The library finds no end tag on a line with malformed UTF-8 before
+      // it, so the style block runs on to the end (a fuzz input); nor does
+      // it take a definition whose title holds malformed UTF-8.
+      {"html end tag after malformed UTF-8", "<style>\nx\xf2$</style>\n\n```sh\n\npara\n\n"},
+      {"definition with malformed UTF-8", "para\n\n[y]: /v \"t\xff\xff\"\n\nuse [y]\n\nmore\n\n"},
       {"byte order mark inside", "a\n\n\xEF\xBB\xBF> q\n"},
-      {"title not in UTF-8", "a\n\n[t]: /u \"\366\"\n\nb\n\n[t]\n"},
   };
   for (const auto& [name, text] : cases) {
     EXPECT_EQ(pieceCount(text), 0u) << name;
