@@ -89,7 +89,8 @@ struct htmlStart {
 // The kind of HTML block that text, starting with "<", opens.
 htmlStart htmlOpener(std::string_view text) {
   if (text.starts_with("<!--")) return {htmlKind::comment, 4};
-  if (text.starts_with("<![CDATA[")) return {htmlKind::cdata, 9};
+  // The library reads the letters of "CDATA" in either case.
+  if (text.size() >= 9 && platform::asciiLower(text.substr(0, 9)) == "<![cdata[") return {htmlKind::cdata, 9};
   if (text.starts_with("<!") && text.size() > 2 && platform::isASCIIAlnum(text[2]) && !(text[2] >= '0' && text[2] <= '9'))
     return {htmlKind::declaration, 2};
   if (text.starts_with("<?")) return {htmlKind::instruction, 2};
@@ -349,14 +350,14 @@ bool lastBlockClosed(cmark_node* last, int linesBefore, std::string_view piece) 
       std::string_view html = literal == nullptr ? std::string_view() : std::string_view(literal);
       html.remove_prefix(std::min(html.size(), html.find_first_not_of(' ')));
       if (!html.starts_with('<')) return false;
-      htmlStart start = htmlOpener(html);
-      if (start.kind == htmlKind::untilBlank) return true;
       // The library's own end test has the last word: it does not find an
       // end marker on a line with malformed UTF-8 before it, and a block
       // it leaves open runs to the piece's last line, the blank one after
-      // the marker.
+      // the marker (a block that a blank line ends stops before it).
       const int pieceLines = static_cast<int>(std::count(piece.begin(), piece.end(), '\n'));
       if (cmark_node_get_end_line(last) >= linesBefore + pieceLines) return false;
+      htmlStart start = htmlOpener(html);
+      if (start.kind == htmlKind::untilBlank) return true;
       // The block ends with the first line that holds its end marker, so
       // a closed block's last line holds one.
       if (html.ends_with('\n')) html.remove_suffix(1);

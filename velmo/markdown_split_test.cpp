@@ -83,6 +83,8 @@ const constructed documents[] = {
     // the top-level fence that line opens. The parse of the piece shows it.
     {"fence ended by its list item", "- a\n\n  ```\n  code\n\nfoo\n```\ntext\n\nbar\n```\n\nend\n\n"},
     {"html comment ended by its list item", "- <!-- a\n\nb\n\nc -->\n<!--\n\nd\n\ne -->\n\nf\n\n"},
+    // The library takes "CDATA" in either case: the section runs to the end.
+    {"CDATA in lower case", "a\n\n<![cdata[\n\nb\n\n[a]\n---\n"},
     // The same misjudged fences, with a definition the scan takes for
     // code and one it takes for a definition inside a fence.
     {"definition the scan took for code",
