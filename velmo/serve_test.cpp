@@ -54,6 +54,16 @@ struct RunningPreview {
   }
 };
 
+// The preview of the test's "site" directory in development mode, with
+// nothing excluded.
+ServeOptions siteOptions() {
+  ServeOptions opts;
+  opts.Root = "site";
+  opts.Exclude = {""};
+  opts.IsDevelopment = true;
+  return opts;
+}
+
 // Starts opts (with a test connection set-up unless it has one) and waits
 // until `ready` answers 200; null, with the failure reported, otherwise.
 std::unique_ptr<RunningPreview> startPreview(ServeOptions opts, const std::string& ready,
@@ -370,10 +380,7 @@ TEST_F(Preview, AnEditedPageIsServedAsWritten) {
 TEST_F(Preview, SearchFindsAnEditedPageByItsNewWords) {
   test::writeFile("site/a.adoc", "= A\n\nformer wording here\n");
   test::writeFile("site/b.adoc", "= B\n\nsteady page\n");
-  ServeOptions opts;
-  opts.Root = "site";
-  opts.Exclude = {""};
-  opts.IsDevelopment = true;
+  ServeOptions opts = siteOptions();
   auto preview = startPreview(std::move(opts), "/b.html");
   ASSERT_NE(preview, nullptr);
   const int port = preview->port;
@@ -410,10 +417,7 @@ TEST_F(Preview, DeletedPagesLeaveTheTreeAndSearch) {
   test::writeFile("site/plain.html", "<html><body><p>ephemeral words</p></body></html>");
   test::writeFile("site/sub/one.html", "<html><body><p>ephemeral too</p></body></html>");
   test::writeFile("site/sub/deep/two.html", "<html><body><p>ephemeral deep</p></body></html>");
-  ServeOptions opts;
-  opts.Root = "site";
-  opts.Exclude = {""};
-  opts.IsDevelopment = true;
+  ServeOptions opts = siteOptions();
   auto preview = startPreview(std::move(opts), "/a.html");
   ASSERT_NE(preview, nullptr);
   const int port = preview->port;
@@ -449,10 +453,7 @@ TEST_F(Preview, DeletedPagesLeaveTheTreeAndSearch) {
 // one is answered in place and keeps its connection.
 TEST_F(Preview, ASlowSearchDoesNotDelayAPageRequest) {
   test::writeFile("site/a.adoc", "= A\n\nheld words\n");
-  ServeOptions opts;
-  opts.Root = "site";
-  opts.Exclude = {""};
-  opts.IsDevelopment = true;
+  ServeOptions opts = siteOptions();
   opts.Conn = lib::http::testing::testConn();
   opts.Conn->Threads = 1;
   std::promise<void> entered, release;
