@@ -31,7 +31,6 @@ endif()
 
 find_package(PkgConfig REQUIRED)
 find_package(GTest REQUIRED)
-find_package(fmt REQUIRED)
 find_package(Threads REQUIRED)
 
 # Folders (relative to the source root, e.g. "lib/memfs") left out of this
