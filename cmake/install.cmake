@@ -18,7 +18,9 @@ function(velmo_own_libraries out)
   set(todo ${ARGN})
   while(todo)
     list(POP_FRONT todo t)
-    if(t IN_LIST found OR NOT TARGET ${t})
+    # dep:: targets are the distribution's libraries (cmake/dependencies.cmake),
+    # which a program links itself.
+    if(t IN_LIST found OR NOT TARGET ${t} OR t MATCHES "^dep(_|::)")
       continue()
     endif()
     get_target_property(imported ${t} IMPORTED)
