@@ -15,6 +15,9 @@
 //                                  code (and first in the process, compiling
 //                                  its languages' queries); and the
 //                                  highlighter's own speed
+//   markdown_bench again N [plain] the code-heavy page converted N times after
+//                                  an edit of its prose, every block cached
+//                                  ("plain": no highlighting; for profiling)
 //   markdown_bench highlight LANG FILE
 //                                  highlight FILE once as LANG and write the
 //                                  HTML to standard output (for profiling)
@@ -163,6 +166,21 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc == 2 && std::strcmp(argv[1], "code") == 0) return codeBench();
+  if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "again") == 0) {
+    const velmo::markdownSwitches on{.highlight = argc == 3};
+    velmo::fileHTML first;
+    velmo::renderMarkdown(codePage(0, ""), first, on);
+    const long n = std::stol(argv[2]);
+    double total = 0, best = 1e9;
+    for (long e = 0; e < n; ++e) {
+      double t = timeConvert(codePage(0, "An edited paragraph, edit " + std::to_string(e) + ".\n\n"), on);
+      total += t;
+      best = std::min(best, t);
+    }
+    std::printf("%ld conversions to %zu kB: mean %.2f ms, fastest %.2f ms\n", n, first.rawBody.size() / 1024,
+                total / n * 1e3, best * 1e3);
+    return 0;
+  }
   if (argc == 4 && std::strcmp(argv[1], "highlight") == 0) {
     auto src = platform::os::ReadFile(argv[3]);
     if (!src) {
@@ -177,6 +195,6 @@ int main(int argc, char** argv) {
     std::fwrite(out.data(), 1, out.size(), stdout);
     return 0;
   }
-  std::fprintf(stderr, "usage: markdown_bench write MB FILE | convert FILE [plain] | code | highlight LANG FILE\n");
+  std::fprintf(stderr, "usage: markdown_bench write MB FILE | convert FILE [plain] | code | again N [plain] | highlight LANG FILE\n");
   return 2;
 }
