@@ -21,6 +21,7 @@
 #include "platform/sync/parallel.hpp"
 #include "velmo/file_markup.hpp"
 #include "velmo/front_matter.hpp"
+#include "velmo/markdown_code.hpp"
 #include "velmo/markdown_headings.hpp"
 #include "velmo/markdown_inline_chars.hpp"
 #include "velmo/markdown_split.hpp"
@@ -176,64 +177,20 @@ void replaceWithHTML(cmark_node* node, const std::string& html, detachedNodes& d
   detached.nodes.push_back(node);
 }
 
-// The language of a fenced block: the first word of its info string.
-std::string_view fenceLanguage(cmark_node* code) {
-  const char* info = cmark_node_get_fence_info(code);
-  std::string_view lang = info == nullptr ? std::string_view() : std::string_view(info);
-  return lang.substr(0, lang.find_first_of(" \t"));
-}
-
-// A fenced block in a language the highlighter knows, written the way
-// cmark writes it with the code as highlighted runs (by paint, or from
-// the results at hand); empty when the block stays as it is.
-std::string highlightedBlock(std::string_view lang, std::string_view code,
-                             bool (*paint)(std::string_view, std::string_view, std::string&)) {
-  std::string html = "<pre><code class=\"language-";
-  platform::appendHTML(html, lang);
-  html += "\">";
-  if (!paint(lang, code, html)) return {};
-  html += "</code></pre>";
-  return html;
+// A fenced block written the way the library writes it, with html in the
+// place of its code.
+std::string wrappedBlock(std::string_view lang, std::string_view html) {
+  std::string block = "<pre><code class=\"language-";
+  platform::appendHTML(block, lang);
+  block += "\">";
+  block += html;
+  block += "</code></pre>";
+  return block;
 }
 
 // Threads a page's highlighting may take when it is not already one of
 // several pieces parsed at once.
 constexpr std::size_t highlightThreads = 8;
-
-// Highlighting is most of the work on a page with much new code, and its
-// blocks do not depend on each other: the blocks whose results are not at
-// hand are coloured on several threads (up to maxThreads) when there is
-// much of them. The node's texts are read first, on this thread, since
-// reading them may fill in the node.
-void highlightCodeBlocks(const std::vector<cmark_node*>& codes, detachedNodes& detached, std::size_t maxThreads) {
-  struct block {
-    std::string_view lang, code;
-    std::string html;
-  };
-  std::vector<block> blocks(codes.size());
-  std::vector<std::size_t> toPaint;
-  std::size_t bytes = 0;
-  for (std::size_t i = 0; i < codes.size(); ++i) {
-    block& b = blocks[i];
-    b.lang = fenceLanguage(codes[i]);
-    if (b.lang.empty()) continue;
-    const char* literal = cmark_node_get_literal(codes[i]);
-    b.code = literal == nullptr ? std::string_view() : std::string_view(literal);
-    b.html = highlightedBlock(b.lang, b.code, highlight::HighlightIfCached);
-    if (b.html.empty() && highlight::Knows(b.lang)) {
-      toPaint.push_back(i);
-      bytes += b.code.size();
-    }
-  }
-  constexpr std::size_t bytesPerThread = 16 << 10;
-  platform::parallelFor(toPaint.size(), platform::workersFor(bytes, bytesPerThread, maxThreads), [&](std::size_t k) {
-    block& b = blocks[toPaint[k]];
-    b.html = highlightedBlock(b.lang, b.code, highlight::Highlight);
-  });
-  for (std::size_t i = 0; i < codes.size(); ++i) {
-    if (!blocks[i].html.empty()) replaceWithHTML(codes[i], blocks[i].html, detached);
-  }
-}
 
 // A heading with its id and the hover anchor after its text.
 void anchorHeading(cmark_node* heading, const std::string& id, int options, cmark_llist* extensions,
@@ -307,7 +264,7 @@ class renderedHTML {
 class parsedMarkdown {
  public:
   parsedMarkdown(std::initializer_list<std::string_view> texts, int options, const markdownSwitches& on)
-      : options_(options), parser_(cmark_parser_new(options)) {
+      : texts_(texts), options_(options), parser_(cmark_parser_new(options)) {
     sharedExtensions().attachFor(parser_, texts);
     {
       auto parsing = lockForParse();
@@ -332,19 +289,38 @@ class parsedMarkdown {
     for (std::size_t i = 0; i < headings_.size(); ++i) anchorHeading(headings_[i], ids[i], options_, extensions, detached_);
   }
 
-  void highlight(std::size_t maxThreads) { highlightCodeBlocks(codes_, detached_, maxThreads); }
+  // Highlights the code blocks. Their HTML goes into the page in place of
+  // marks (markdown_code.hpp), unless the text holds the mark's byte
+  // itself: then into the tree.
+  void highlight(std::size_t maxThreads) {
+    std::vector<highlight::Highlighted> html = highlightBlocks(codes_, maxThreads);
+    std::optional<bool> takesMarks;
+    for (std::size_t i = 0; i < codes_.size(); ++i) {
+      if (!html[i]) continue;
+      if (!takesMarks) takesMarks = std::all_of(texts_.begin(), texts_.end(), textTakesMarks);
+      if (*takesMarks) {
+        marked_.mark(codes_[i], std::move(html[i]));
+      } else {
+        replaceWithHTML(codes_[i], wrappedBlock(fenceLanguage(codes_[i]), html[i].html()), detached_);
+      }
+    }
+  }
 
-  // The tree as HTML, in a buffer of the library's.
+  // The tree as HTML, in a buffer of the library's, marks unreplaced.
   renderedHTML render() const {
     return renderedHTML(cmark_render_html(doc_, options_, cmark_parser_get_syntax_extensions(parser_)));
   }
+  const markedCode& marked() const { return marked_; }
+  markedCode takeMarked() { return std::move(marked_); }
 
  private:
+  std::vector<std::string_view> texts_;
   int options_;
   cmark_parser* parser_;
   cmark_node* doc_ = nullptr;
   std::vector<cmark_node*> headings_, codes_;
   detachedNodes detached_;
+  markedCode marked_;
 };
 
 void appendWhole(std::string& out, std::string_view text, const markdownSwitches& on) {
@@ -354,7 +330,7 @@ void appendWhole(std::string& out, std::string_view text, const markdownSwitches
   for (cmark_node* h : parsed.headings()) given.push_back(ids.next(headingText(h)));
   parsed.anchor(given);
   parsed.highlight(highlightThreads);
-  out += parsed.render().view();
+  parsed.marked().appendTo(out, parsed.render().view());
 }
 
 // The pieces parsed on several threads, each after the text's link
@@ -381,21 +357,26 @@ bool appendPieces(std::string& out, const markdownPieces& cut, const markdownSwi
     for (std::string& t : list) t = ids.next(t);
   }
   std::vector<renderedHTML> html(n);
-  std::vector<std::string_view> views(n);
+  std::vector<markedCode> marked(n);
+  std::vector<std::size_t> sizes(n);
   platform::parallelFor(n, threads, [&](std::size_t i) {
     parsed[i]->anchor(texts[i]);
     html[i] = parsed[i]->render();
-    views[i] = html[i].view();
+    marked[i] = parsed[i]->takeMarked();
     parsed[i].reset();
+    sizes[i] = marked[i].sizeOf(html[i].view());
   });
-  // Tens of megabytes are joined: each piece is copied into its place on
-  // the thread that frees it.
+  // Tens of megabytes are joined: each piece is written into its place on
+  // the thread that frees it, into a string that is not cleared first.
   std::vector<std::size_t> at(n + 1, out.size());
-  for (std::size_t i = 0; i < n; ++i) at[i + 1] = at[i] + views[i].size();
-  out.resize(at[n]);
-  platform::parallelFor(n, threads, [&](std::size_t i) {
-    views[i].copy(out.data() + at[i], views[i].size());
-    html[i] = renderedHTML();
+  for (std::size_t i = 0; i < n; ++i) at[i + 1] = at[i] + sizes[i];
+  out.resize_and_overwrite(at[n], [&](char* data, std::size_t size) {
+    platform::parallelFor(n, threads, [&](std::size_t i) {
+      marked[i].write(html[i].view(), data + at[i]);
+      html[i] = renderedHTML();
+      marked[i] = markedCode();
+    });
+    return size;
   });
   return true;
 }

@@ -208,6 +208,33 @@ TEST(MarkdownCode, ManyBlocksKeepTheirPlaces) {
   EXPECT_THAT(whole, HasSubstr("<span class=\"hl-function\">F299_3</span>"));
 }
 
+// Each highlighted block is written where its code would stand without
+// highlighting, wherever it sits: in quotes, list items and footnotes
+// (which the library moves to the end, in the order they are cited), and
+// in a text that holds the byte 0xFF, which is not UTF-8 and stays as it is.
+TEST(MarkdownCode, BlocksAreWrittenInTheirPlaces) {
+  const std::string docs[] = {
+      "> ```go\n> func a() {}\n> ```\n\n- item\n\n  ```go\n  func b() {}\n  ```\n\n```go\nfunc c() {}\n```\n",
+      "See [^2] and [^1].\n\n[^1]: One.\n\n    ```go\n    func a() {}\n    ```\n\n"
+      "[^2]: Two.\n\n    ```go\n    func b() {}\n    ```\n\n```go\nfunc c() {}\n```\n",
+      "caf\xFF\n\n```go\nfunc a() {}\n```\n\n```go\nfunc b() { _ = \"\xFF\" }\n```\n",
+  };
+  for (const std::string& doc : docs) {
+    std::string expected = body(doc, {.highlight = false});
+    for (std::string code : {"func a() {}\n", "func b() {}\n", "func c() {}\n", "func b() { _ = \"\xFF\" }\n"}) {
+      std::string escaped = code;
+      if (std::size_t q = code.find('"'); q != std::string::npos) escaped.replace(q, code.rfind('"') - q + 1, "&quot;\xFF&quot;");
+      std::size_t at = expected.find(escaped);
+      if (at == std::string::npos) continue;
+      std::string html;
+      ASSERT_TRUE(highlight::Highlight("go", code, html));
+      expected.replace(at, escaped.size(), html);
+    }
+    EXPECT_EQ(body(doc), expected) << doc;
+    EXPECT_THAT(body(doc), HasSubstr("hl-function")) << doc;
+  }
+}
+
 TEST(MarkdownCode, UnknownOrNoLanguageIsLeftAsItWas) {
   const std::string docs[] = {"```cobol\nMOVE A TO B <x>\n```\n", "```\nplain <x> & y\n```\n",
                               "    indented <x>\n", "~~~ text\n\"q\"\n~~~\n"};

@@ -9,33 +9,32 @@ std::size_t blockCache::keyHash::operator()(const key& k) const noexcept {
   return h(k.code) ^ (h(k.lang) * 0x9e3779b97f4a7c15ULL);
 }
 
-bool blockCache::find(std::string_view lang, std::string_view code, std::string& out) {
+Highlighted blockCache::find(std::string_view lang, std::string_view code) {
   std::lock_guard lock(mu_);
   auto it = index_.find(key{lang, code});
-  if (it == index_.end()) return false;
+  if (it == index_.end()) return {};
   order_.splice(order_.begin(), order_, it->second);
-  out += it->second->html();
-  return true;
+  return it->second->html();
 }
 
-void blockCache::store(std::string_view lang, std::string_view code, std::string_view html) {
-  std::size_t size = lang.size() + code.size() + html.size();
-  if (size > maxBytes_) return;
+Highlighted blockCache::keep(std::string_view lang, std::string text, std::size_t codeSize) {
+  auto shared = std::make_shared<const std::string>(std::move(text));
+  const std::string_view code = std::string_view(*shared).substr(0, codeSize);
+  if (lang.size() + shared->size() > maxBytes_) return Highlighted(std::move(shared), codeSize);
   std::lock_guard lock(mu_);
-  if (index_.contains(key{lang, code})) return;
-  std::string text;
-  text.reserve(code.size() + html.size());
-  text.append(code).append(html);
-  order_.push_front(entry{std::string(lang), std::move(text), code.size()});
+  if (auto it = index_.find(key{lang, code}); it != index_.end()) return it->second->html();
+  order_.push_front(entry{std::string(lang), std::move(shared), codeSize});
   const entry& kept = order_.front();
   index_.emplace(key{kept.lang, kept.code()}, order_.begin());
-  bytes_ += size;
+  bytes_ += kept.bytes();
+  Highlighted html = kept.html();
   while (bytes_ > maxBytes_) {
     const entry& old = order_.back();
-    bytes_ -= old.lang.size() + old.text.size();
+    bytes_ -= old.bytes();
     index_.erase(key{old.lang, old.code()});
     order_.pop_back();
   }
+  return html;
 }
 
 }  // namespace highlight

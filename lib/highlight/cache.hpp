@@ -6,11 +6,13 @@
 
 #include <cstddef>
 #include <list>
+#include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+
+#include "lib/highlight/highlight.hpp"
 
 namespace highlight {
 
@@ -18,9 +20,14 @@ class blockCache {
  public:
   explicit blockCache(std::size_t maxBytes) : maxBytes_(maxBytes) {}
 
-  // Appends the HTML kept for the block to out; false when there is none.
-  bool find(std::string_view lang, std::string_view code, std::string& out);
-  void store(std::string_view lang, std::string_view code, std::string_view html);
+  // The HTML kept for the block, shared; an empty handle when there is none.
+  Highlighted find(std::string_view lang, std::string_view code);
+
+  // Keeps text, the block's code followed by its HTML, and returns the
+  // HTML shared. A block kept already keeps the HTML it has, which is
+  // returned; a block larger than the whole bound is not kept, but its
+  // HTML is still returned.
+  Highlighted keep(std::string_view lang, std::string text, std::size_t codeSize);
 
  private:
   // Blocks are looked up by views of the caller's text, so that finding a
@@ -34,10 +41,11 @@ class blockCache {
   };
   struct entry {
     std::string lang;
-    std::string text;  // the code, then its HTML: one allocation
+    std::shared_ptr<const std::string> text;  // the code, then its HTML: handed out without a copy
     std::size_t codeSize;
-    std::string_view code() const { return std::string_view(text).substr(0, codeSize); }
-    std::string_view html() const { return std::string_view(text).substr(codeSize); }
+    std::string_view code() const { return std::string_view(*text).substr(0, codeSize); }
+    Highlighted html() const { return Highlighted(text, codeSize); }
+    std::size_t bytes() const { return lang.size() + text->size(); }
   };
   std::mutex mu_;
   std::list<entry> order_;                                     // most recently used first

@@ -26,21 +26,31 @@ blockCache& cache() {
 
 bool Knows(std::string_view lang) { return findGrammar(lang) != nullptr; }
 
-bool Highlight(std::string_view lang, std::string_view code, std::string& out) {
-  if (!enabled.load(std::memory_order_relaxed) || code.size() > maxCode) return false;
+Highlighted HighlightShared(std::string_view lang, std::string_view code) {
+  if (!enabled.load(std::memory_order_relaxed) || code.size() > maxCode) return {};
   const grammar* g = findGrammar(lang);
-  if (g == nullptr) return false;
-  if (cache().find(g->name, code, out)) return true;
-  const std::size_t before = out.size();
-  if (!paint(*g, code, out)) return false;
-  cache().store(g->name, code, std::string_view(out).substr(before));
+  if (g == nullptr) return {};
+  if (Highlighted kept = cache().find(g->name, code)) return kept;
+  // Painted after a copy of the code, the way the cache keeps a block, so
+  // that the HTML is not copied again to be kept.
+  std::string text;
+  text.reserve(code.size() * 4);
+  text.append(code);
+  if (!paint(*g, code, text)) return {};
+  return cache().keep(g->name, std::move(text), code.size());
+}
+
+bool Highlight(std::string_view lang, std::string_view code, std::string& out) {
+  Highlighted h = HighlightShared(lang, code);
+  if (!h) return false;
+  out += h.html();
   return true;
 }
 
-bool HighlightIfCached(std::string_view lang, std::string_view code, std::string& out) {
-  if (!enabled.load(std::memory_order_relaxed) || code.size() > maxCode) return false;
+Highlighted HighlightIfCached(std::string_view lang, std::string_view code) {
+  if (!enabled.load(std::memory_order_relaxed) || code.size() > maxCode) return {};
   const grammar* g = findGrammar(lang);
-  return g != nullptr && cache().find(g->name, code, out);
+  return g != nullptr ? cache().find(g->name, code) : Highlighted();
 }
 
 void SetEnabled(bool on) { enabled.store(on, std::memory_order_relaxed); }

@@ -4,10 +4,31 @@
 // are kept by content, so an unchanged block is highlighted once per run.
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace highlight {
+
+// The highlighted HTML of a block, shared with the cache of highlighted
+// blocks rather than copied out of it: it stays valid for as long as the
+// handle lives, whether the cache still keeps the block or not.
+class Highlighted {
+ public:
+  Highlighted() = default;
+  // The bytes of text from `from` on.
+  Highlighted(std::shared_ptr<const std::string> text, std::size_t from) : text_(std::move(text)), from_(from) {}
+
+  // False for a block left as it is (nothing highlighted).
+  explicit operator bool() const { return text_ != nullptr; }
+  std::string_view html() const { return text_ ? std::string_view(*text_).substr(from_) : std::string_view(); }
+
+ private:
+  std::shared_ptr<const std::string> text_;
+  std::size_t from_ = 0;
+};
 
 // Whether lang (a fence's info word or an AsciiDoc source language, in
 // any letter case) names a language the highlighter knows.
@@ -19,10 +40,14 @@ bool Knows(std::string_view lang);
 // Safe to call from several threads.
 bool Highlight(std::string_view lang, std::string_view code, std::string& out);
 
-// As Highlight, but only when the result is at hand (the same code was
-// highlighted before and is still kept): false, out unchanged, otherwise.
+// As Highlight, with the HTML shared instead of appended; an empty handle
+// where Highlight returns false.
+Highlighted HighlightShared(std::string_view lang, std::string_view code);
+
+// As HighlightShared, but only when the result is at hand (the same code
+// was highlighted before and is still kept): an empty handle otherwise.
 // Cheap enough to ask before deciding how to highlight many blocks.
-bool HighlightIfCached(std::string_view lang, std::string_view code, std::string& out);
+Highlighted HighlightIfCached(std::string_view lang, std::string_view code);
 
 // Switches highlighting off (or on again) for the whole process, as the
 // -highlight=false option of a run does.

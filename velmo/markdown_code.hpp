@@ -1,0 +1,58 @@
+// Highlighted fenced code in a parsed Markdown tree. A block's HTML is not
+// put into the tree, from which the library would copy it into its output,
+// to be copied again into the page: the block's code is replaced by a mark
+// of one byte, which the library writes between the block's own
+// "<pre><code ...>" tags like any code, and the HTML, shared with the
+// highlighter's cache, takes the mark's place as the library's output is
+// copied into the page.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/highlight/highlight.hpp"
+
+struct cmark_node;
+
+namespace velmo {
+
+// The byte standing for a block's HTML. It is never part of UTF-8, so the
+// library writes it only where the text parsed holds it raw: marks can be
+// told apart in the output of any text that holds none (textTakesMarks).
+inline constexpr char codeMark = '\xFF';
+
+inline bool textTakesMarks(std::string_view text) { return text.find(codeMark) == std::string_view::npos; }
+
+// The language of a fenced block: the first word of its info string.
+std::string_view fenceLanguage(cmark_node* code);
+
+// The highlighted HTML of each block, in order (an empty handle for a block
+// left as it is): taken from the highlighter's cache where it is kept, the
+// rest painted on up to maxThreads threads when there is much of it.
+std::vector<highlight::Highlighted> highlightBlocks(const std::vector<cmark_node*>& codes, std::size_t maxThreads);
+
+// The blocks of a tree whose code was replaced by a mark, in the order of
+// the tree, which is the order the library writes them in.
+class markedCode {
+ public:
+  // Replaces code's text by a mark, for html to take its place.
+  void mark(cmark_node* code, highlight::Highlighted html);
+
+  // Appends rendered, the library's HTML of the tree, to out with every
+  // mark replaced by its block's HTML.
+  void appendTo(std::string& out, std::string_view rendered) const;
+
+  // The same in two steps, for outputs joined from several trees: the size
+  // of rendered once the marks are replaced, and writing it to dest (which
+  // has that many bytes); write returns the bytes written, that size.
+  std::size_t sizeOf(std::string_view rendered) const;
+  std::size_t write(std::string_view rendered, char* dest) const;
+
+ private:
+  std::vector<highlight::Highlighted> blocks_;
+  std::size_t htmlBytes_ = 0;
+};
+
+}  // namespace velmo
