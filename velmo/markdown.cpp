@@ -86,9 +86,14 @@ std::string commentText(std::string_view msg) {
 // bare hyphens is a heading's underline instead, unless a vertical tab or
 // form feed ends it, which the underline does not allow and the delimiter
 // row does.
+//
+// Each byte is looked for on its own: a search for any of a set goes
+// through the text a byte at a time, and cost a sixth of a conversion.
 bool mayHoldTable(std::string_view text) {
-  return text.find_first_of("|\v\f") != std::string_view::npos || text.find(":-") != std::string_view::npos ||
-         text.find("-:") != std::string_view::npos;
+  for (char c : {'|', '\v', '\f'}) {
+    if (text.find(c) != std::string_view::npos) return true;
+  }
+  return text.find(":-") != std::string_view::npos || text.find("-:") != std::string_view::npos;
 }
 bool mayHoldStrikethrough(std::string_view text) { return text.find('~') != std::string_view::npos; }
 
@@ -120,6 +125,9 @@ constexpr extensionUse extensionUses[] = {
     {"tasklist", mayHoldTaskBox},
 };
 constexpr int cmarkOptions = CMARK_OPT_DEFAULT;
+// Highlighted code is found in the library's output by a mark that raw
+// HTML could forge (markdown_code.hpp).
+static_assert((cmarkOptions & CMARK_OPT_UNSAFE) == 0);
 
 // The extensions, looked up once. The characters that start their inline
 // syntax are marked for the process by the first marking
@@ -175,17 +183,6 @@ void replaceWithHTML(cmark_node* node, const std::string& html, detachedNodes& d
   cmark_node_set_on_enter(block, html.c_str());
   cmark_node_replace(node, block);
   detached.nodes.push_back(node);
-}
-
-// A fenced block written the way the library writes it, with html in the
-// place of its code.
-std::string wrappedBlock(std::string_view lang, std::string_view html) {
-  std::string block = "<pre><code class=\"language-";
-  platform::appendHTML(block, lang);
-  block += "\">";
-  block += html;
-  block += "</code></pre>";
-  return block;
 }
 
 // Threads a page's highlighting may take when it is not already one of
@@ -264,7 +261,7 @@ class renderedHTML {
 class parsedMarkdown {
  public:
   parsedMarkdown(std::initializer_list<std::string_view> texts, int options, const markdownSwitches& on)
-      : texts_(texts), options_(options), parser_(cmark_parser_new(options)) {
+      : options_(options), parser_(cmark_parser_new(options)) {
     sharedExtensions().attachFor(parser_, texts);
     {
       auto parsing = lockForParse();
@@ -289,32 +286,16 @@ class parsedMarkdown {
     for (std::size_t i = 0; i < headings_.size(); ++i) anchorHeading(headings_[i], ids[i], options_, extensions, detached_);
   }
 
-  // Highlights the code blocks. Their HTML goes into the page in place of
-  // marks (markdown_code.hpp), unless the text holds the mark's byte
-  // itself: then into the tree.
-  void highlight(std::size_t maxThreads) {
-    std::vector<highlight::Highlighted> html = highlightBlocks(codes_, maxThreads);
-    std::optional<bool> takesMarks;
-    for (std::size_t i = 0; i < codes_.size(); ++i) {
-      if (!html[i]) continue;
-      if (!takesMarks) takesMarks = std::all_of(texts_.begin(), texts_.end(), textTakesMarks);
-      if (*takesMarks) {
-        marked_.mark(codes_[i], std::move(html[i]));
-      } else {
-        replaceWithHTML(codes_[i], wrappedBlock(fenceLanguage(codes_[i]), html[i].html()), detached_);
-      }
-    }
-  }
+  // Highlights the code blocks, their HTML to be put in place of marks.
+  void highlight(std::size_t maxThreads) { marked_.mark(codes_, highlightBlocks(codes_, maxThreads)); }
 
   // The tree as HTML, in a buffer of the library's, marks unreplaced.
   renderedHTML render() const {
     return renderedHTML(cmark_render_html(doc_, options_, cmark_parser_get_syntax_extensions(parser_)));
   }
-  const markedCode& marked() const { return marked_; }
   markedCode takeMarked() { return std::move(marked_); }
 
  private:
-  std::vector<std::string_view> texts_;
   int options_;
   cmark_parser* parser_;
   cmark_node* doc_ = nullptr;
@@ -324,13 +305,19 @@ class parsedMarkdown {
 };
 
 void appendWhole(std::string& out, std::string_view text, const markdownSwitches& on) {
-  parsedMarkdown parsed({text}, optionsFor(text), on);
+  auto parsed = std::make_unique<parsedMarkdown>(std::initializer_list<std::string_view>{text}, optionsFor(text), on);
   headingIDs ids;
   std::vector<std::string> given;
-  for (cmark_node* h : parsed.headings()) given.push_back(ids.next(headingText(h)));
-  parsed.anchor(given);
-  parsed.highlight(highlightThreads);
-  parsed.marked().appendTo(out, parsed.render().view());
+  for (cmark_node* h : parsed->headings()) given.push_back(ids.next(headingText(h)));
+  parsed->anchor(given);
+  parsed->highlight(highlightThreads);
+  renderedHTML html = parsed->render();
+  // The tree is freed before the page is written: its memory is given back
+  // before the page's is asked for, and the walk that frees it finds it
+  // still in the processor's caches from the rendering.
+  markedCode marked = parsed->takeMarked();
+  parsed.reset();
+  marked.appendTo(out, html.view());
 }
 
 // The pieces parsed on several threads, each after the text's link

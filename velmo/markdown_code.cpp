@@ -46,11 +46,30 @@ std::vector<highlight::Highlighted> highlightBlocks(const std::vector<cmark_node
   return html;
 }
 
-void markedCode::mark(cmark_node* code, highlight::Highlighted html) {
-  const char mark[] = {codeMark, '\0'};
-  cmark_node_set_literal(code, mark);
-  htmlBytes_ += html.html().size();
-  blocks_.push_back(std::move(html));
+namespace {
+
+constexpr char markByte = '\xFF';
+constexpr std::string_view blockEnd = "</code></pre>";
+
+// The place of the next mark at or after from; npos when there is none.
+std::size_t nextMark(std::string_view rendered, std::size_t from) {
+  for (std::size_t at = rendered.find(markByte, from); at != std::string_view::npos;
+       at = rendered.find(markByte, at + 1)) {
+    if (rendered.substr(at + 1, blockEnd.size()) == blockEnd) return at;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+void markedCode::mark(const std::vector<cmark_node*>& codes, std::vector<highlight::Highlighted> html) {
+  const char mark[] = {markByte, '\0'};
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    if (!html[i]) continue;
+    cmark_node_set_literal(codes[i], mark);
+    htmlBytes_ += html[i].html().size();
+  }
+  html_ = std::move(html);
 }
 
 // Both go through the marks the same way, block by block in order. The
@@ -59,8 +78,9 @@ void markedCode::mark(cmark_node* code, highlight::Highlighted html) {
 // and the bytes written would still agree.
 std::size_t markedCode::sizeOf(std::string_view rendered) const {
   std::size_t size = rendered.size(), from = 0;
-  for (const highlight::Highlighted& block : blocks_) {
-    std::size_t mark = rendered.find(codeMark, from);
+  for (const highlight::Highlighted& block : html_) {
+    if (!block) continue;
+    std::size_t mark = nextMark(rendered, from);
     if (mark == std::string_view::npos) break;
     size += block.html().size() - 1;
     from = mark + 1;
@@ -71,8 +91,9 @@ std::size_t markedCode::sizeOf(std::string_view rendered) const {
 std::size_t markedCode::write(std::string_view rendered, char* dest) const {
   char* at = dest;
   std::size_t from = 0;
-  for (const highlight::Highlighted& block : blocks_) {
-    std::size_t mark = rendered.find(codeMark, from);
+  for (const highlight::Highlighted& block : html_) {
+    if (!block) continue;
+    std::size_t mark = nextMark(rendered, from);
     if (mark == std::string_view::npos) break;
     at = std::copy(rendered.data() + from, rendered.data() + mark, at);
     std::string_view html = block.html();

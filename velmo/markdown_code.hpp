@@ -18,13 +18,6 @@ struct cmark_node;
 
 namespace velmo {
 
-// The byte standing for a block's HTML. It is never part of UTF-8, so the
-// library writes it only where the text parsed holds it raw: marks can be
-// told apart in the output of any text that holds none (textTakesMarks).
-inline constexpr char codeMark = '\xFF';
-
-inline bool textTakesMarks(std::string_view text) { return text.find(codeMark) == std::string_view::npos; }
-
 // The language of a fenced block: the first word of its info string.
 std::string_view fenceLanguage(cmark_node* code);
 
@@ -35,10 +28,18 @@ std::vector<highlight::Highlighted> highlightBlocks(const std::vector<cmark_node
 
 // The blocks of a tree whose code was replaced by a mark, in the order of
 // the tree, which is the order the library writes them in.
+//
+// A mark is the byte 0xFF, which is never part of UTF-8, right before the
+// "</code></pre>" that closes its block. The library writes that closing
+// tag only after a code block, whose code always ends in a newline (the
+// library ends every line with one) or is empty; with raw HTML omitted, a
+// text cannot write the tag itself. So a 0xFF of the text, which the
+// library passes on as it is, is never taken for a mark.
 class markedCode {
  public:
-  // Replaces code's text by a mark, for html to take its place.
-  void mark(cmark_node* code, highlight::Highlighted html);
+  // Replaces the code of every block that has HTML (codes[i] has html[i])
+  // by a mark, for the HTML to take its place.
+  void mark(const std::vector<cmark_node*>& codes, std::vector<highlight::Highlighted> html);
 
   // Appends rendered, the library's HTML of the tree, to out with every
   // mark replaced by its block's HTML.
@@ -51,7 +52,7 @@ class markedCode {
   std::size_t write(std::string_view rendered, char* dest) const;
 
  private:
-  std::vector<highlight::Highlighted> blocks_;
+  std::vector<highlight::Highlighted> html_;  // by block, empty for those left as they were
   std::size_t htmlBytes_ = 0;
 };
 

@@ -211,13 +211,14 @@ TEST(MarkdownCode, ManyBlocksKeepTheirPlaces) {
 // Each highlighted block is written where its code would stand without
 // highlighting, wherever it sits: in quotes, list items and footnotes
 // (which the library moves to the end, in the order they are cited), and
-// in a text that holds the byte 0xFF, which is not UTF-8 and stays as it is.
+// in a text that holds the byte 0xFF (not UTF-8, kept as it is), in prose,
+// in a block left plain and in highlighted code.
 TEST(MarkdownCode, BlocksAreWrittenInTheirPlaces) {
   const std::string docs[] = {
       "> ```go\n> func a() {}\n> ```\n\n- item\n\n  ```go\n  func b() {}\n  ```\n\n```go\nfunc c() {}\n```\n",
       "See [^2] and [^1].\n\n[^1]: One.\n\n    ```go\n    func a() {}\n    ```\n\n"
       "[^2]: Two.\n\n    ```go\n    func b() {}\n    ```\n\n```go\nfunc c() {}\n```\n",
-      "caf\xFF\n\n```go\nfunc a() {}\n```\n\n```go\nfunc b() { _ = \"\xFF\" }\n```\n",
+      "caf\xFF\n\n```text\n\xFF\n```\n\n```go\nfunc a() {}\n```\n\n```go\nfunc b() { _ = \"\xFF\" }\n```\n",
   };
   for (const std::string& doc : docs) {
     std::string expected = body(doc, {.highlight = false});

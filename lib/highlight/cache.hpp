@@ -31,21 +31,24 @@ class blockCache {
 
  private:
   // Blocks are looked up by views of the caller's text, so that finding a
-  // block costs a hash and a comparison, not a copy of its code.
+  // block costs a hash and a comparison, not a copy of its code. The hash
+  // is made once and kept in the key: the table would otherwise hash the
+  // code of the entries it passes on its way to a block.
   struct key {
+    key(std::string_view lang, std::string_view code);
+    std::size_t hash;
     std::string_view lang, code;
     bool operator==(const key&) const = default;
   };
   struct keyHash {
-    std::size_t operator()(const key& k) const noexcept;
+    std::size_t operator()(const key& k) const noexcept { return k.hash; }
   };
   struct entry {
     std::string lang;
     std::shared_ptr<const std::string> text;  // the code, then its HTML: handed out without a copy
-    std::size_t codeSize;
-    std::string_view code() const { return std::string_view(*text).substr(0, codeSize); }
-    Highlighted html() const { return Highlighted(text, codeSize); }
-    std::size_t bytes() const { return lang.size() + text->size(); }
+    std::string_view code, html;               // in text
+    Highlighted shared() const { return Highlighted(text, html); }
+    std::size_t bytes() const { return lang.size() + code.size() + html.size(); }
   };
   std::mutex mu_;
   std::list<entry> order_;                                     // most recently used first

@@ -18,16 +18,16 @@ namespace highlight {
 class Highlighted {
  public:
   Highlighted() = default;
-  // The bytes of text from `from` on.
-  Highlighted(std::shared_ptr<const std::string> text, std::size_t from) : text_(std::move(text)), from_(from) {}
+  // html lies in memory that owner keeps.
+  Highlighted(std::shared_ptr<const void> owner, std::string_view html) : owner_(std::move(owner)), html_(html) {}
 
   // False for a block left as it is (nothing highlighted).
-  explicit operator bool() const { return text_ != nullptr; }
-  std::string_view html() const { return text_ ? std::string_view(*text_).substr(from_) : std::string_view(); }
+  explicit operator bool() const { return owner_ != nullptr; }
+  std::string_view html() const { return html_; }
 
  private:
-  std::shared_ptr<const std::string> text_;
-  std::size_t from_ = 0;
+  std::shared_ptr<const void> owner_;
+  std::string_view html_;
 };
 
 // Whether lang (a fence's info word or an AsciiDoc source language, in
