@@ -1,7 +1,10 @@
 #include "velmo/converter.hpp"
 
+#include <atomic>
 #include <limits>
+#include <memory>
 #include <optional>
+#include <shared_mutex>
 #include <vector>
 
 #include "platform/log/log.hpp"
@@ -54,29 +57,29 @@ Result<ConverterPtr> NewConverter(std::string_view path) {
 }
 
 tmpl::Template Converter::pageTemplate() const {
-  std::lock_guard lock(tmplMu);
+  std::shared_lock lock(tmplMu);
   return tmpl_;
 }
 
 void Converter::setPageTemplate(tmpl::Template t) {
-  std::lock_guard lock(tmplMu);
+  std::unique_lock lock(tmplMu);
   tmpl_ = std::move(t);
 }
 
 std::string Converter::htmlTemplate() const {
-  std::lock_guard lock(tmplMu);
+  std::shared_lock lock(tmplMu);
   return htmlTemplate_;
 }
 
 Time Converter::htmlTemplateModtime() const {
-  std::lock_guard lock(tmplMu);
+  std::shared_lock lock(tmplMu);
   return htmlTemplateModtime_;
 }
 
 Result<void> Converter::SetHTMLTemplateFile(std::string_view path) {
   auto t = tmpl::Template::ParseFiles(path);
   if (!t) return fail(t.error());
-  std::lock_guard lock(tmplMu);
+  std::unique_lock lock(tmplMu);
   tmpl_ = std::move(*t);
   htmlTemplate_ = std::string(path);
   return {};
@@ -90,7 +93,7 @@ Result<void> Converter::htmlTemplateUseInternal() {
 }
 
 Result<void> Converter::parseHTMLTemplate(std::string_view text) {
-  std::lock_guard lock(tmplMu);
+  std::unique_lock lock(tmplMu);
   return tmpl_.Parse(text);
 }
 
@@ -118,7 +121,7 @@ bool Converter::shouldConvert(FileMarkup& markup, bool isDevelopment, std::vecto
     auto info = platform::os::Stat(tpl);
     if (!info) return true;
     if (info->modTime > pageTime) {
-      std::lock_guard lock(tmplMu);
+      std::unique_lock lock(tmplMu);
       htmlTemplateModtime_ = info->modTime;
       return true;
     }
@@ -213,44 +216,46 @@ namespace {
 
 // Outcomes of items that finish out of order: an item's outcome is told
 // to the run's report once every item before it has been told, so the log
-// reads in the order of the walk whatever the threads do. One thread at a
-// time tells, outside the lock, every outcome that has become next in
-// order; the others only leave theirs.
+// reads in the order of the walk whatever the threads do. Each thread
+// leaves its outcome in the item's own slot; one thread at a time (the
+// teller) tells every outcome that has become next in order. No thread
+// ever waits for another: with a lock, threads that finished pages at the
+// same moment slept on it, thousands of times in a run of tiny pages.
 class orderedLog {
  public:
-  orderedLog(std::size_t n, RunReport& report) : report_(report), outcomes_(n), done_(n, false) {}
+  orderedLog(std::size_t n, RunReport& report)
+      : report_(report), outcomes_(n), done_(std::make_unique<std::atomic<bool>[]>(n)), size_(n) {}
 
   void finish(std::size_t i, pageOutcome outcome) {
-    std::unique_lock lock(mu_);
     outcomes_[i] = std::move(outcome);
-    done_[i] = true;
-    if (telling_) return;  // the telling thread takes it on its next round
-    telling_ = true;
-    std::vector<pageOutcome> batch;
+    done_[i].store(true);
     for (;;) {
-      for (; next_ < done_.size() && done_[next_]; ++next_) batch.push_back(std::move(outcomes_[next_]));
-      if (batch.empty()) break;
-      lock.unlock();
-      for (const pageOutcome& o : batch) {
-        if (o.ok) {
-          report_.written(o.text);
-        } else {
-          report_.failed(o.text);
-        }
-      }
-      batch.clear();
-      lock.lock();
+      if (telling_.exchange(true)) return;  // the teller sees this slot before it stops
+      std::size_t next = next_;
+      for (; next < size_ && done_[next].load(); ++next) tell(outcomes_[next]);
+      next_ = next;
+      telling_.store(false);
+      // A slot finished after the last look, while this thread still
+      // told, was left to it: look again.
+      if (next == size_ || !done_[next].load()) return;
     }
-    telling_ = false;
   }
 
  private:
-  RunReport& report_;  // told by one thread at a time
-  std::mutex mu_;      // guards the four below
-  std::vector<pageOutcome> outcomes_;
-  std::vector<bool> done_;
-  std::size_t next_ = 0;
-  bool telling_ = false;
+  void tell(const pageOutcome& o) {
+    if (o.ok) {
+      report_.written(o.text);
+    } else {
+      report_.failed(o.text);
+    }
+  }
+
+  RunReport& report_;                        // told by the teller only
+  std::vector<pageOutcome> outcomes_;        // slot i: written by item i's thread before done_[i]
+  std::unique_ptr<std::atomic<bool>[]> done_;
+  const std::size_t size_;
+  std::atomic<bool> telling_{false};         // held by the teller
+  std::size_t next_ = 0;                     // the first untold slot; the teller's
 };
 
 // The order in which the threads take the pages: one page of each of
@@ -347,14 +352,14 @@ Result<void> Converter::executePage(std::string& out, const fileHTML& page) cons
 }
 
 void Converter::setSiteRoot(std::string_view root) {
-  std::lock_guard lock(tmplMu);
+  std::unique_lock lock(tmplMu);
   siteRoot_ = platform::os::Clean(root);
 }
 
 std::string Converter::rootFrom(std::string_view pagePath) const {
   std::string root;
   {
-    std::lock_guard lock(tmplMu);
+    std::shared_lock lock(tmplMu);
     root = siteRoot_;
   }
   if (root.empty()) return "/";

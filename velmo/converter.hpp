@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 
@@ -161,7 +162,9 @@ class Converter {
                             std::vector<std::string>* scanned);
   void setPageTemplate(platform::tmpl::Template t);
 
-  mutable std::mutex tmplMu;  // guards tmpl_, htmlTemplate_, htmlTemplateModtime_, siteRoot_
+  // Guards tmpl_, htmlTemplate_, htmlTemplateModtime_, siteRoot_; every
+  // page reads them, so readers share it.
+  mutable std::shared_mutex tmplMu;
   platform::tmpl::Template tmpl_;
   std::string siteRoot_;
   Time htmlTemplateModtime_{};

@@ -263,6 +263,28 @@ TEST(WalkWide, EveryDirectoryOnceAndTheSameLogEachTime) {
   EXPECT_EQ(logs[0], logs[1]);
 }
 
+// Two sources of one page, in directories of several levels: one source
+// is kept in each, and the warnings come after the walk in path order,
+// not in the order the levels were looked at.
+TEST(WalkCollisions, OneSourcePerPageWarnedInPathOrder) {
+  test::TempDir dir;
+  for (const char* name : {"c.md", "c.adoc", "b/x.MD", "b/x.md", "a/deep/y.md", "a/deep/y.adoc", "a/z.md"}) {
+    test::writeFile(dir / name, "= Text\n");
+  }
+  test::LogCapture log;
+  auto files = listFileMarkups(dir.path(), {});
+  ASSERT_TRUE(files) << files.error().message();
+  const std::string d = dir.path();
+  EXPECT_THAT(keys(*files), ElementsAre(d + "/a/deep/y.adoc", d + "/a/z.md", d + "/b/x.MD", d + "/c.adoc"));
+  auto warning = [&](const std::string& kept, const std::string& dropped, const std::string& page) {
+    return "listFileMarkups: " + d + kept + " and " + d + dropped + " both make " + d + page + "; converting " + d +
+           kept + ", leaving out " + d + dropped;
+  };
+  EXPECT_THAT(log.lines, ElementsAre(warning("/a/deep/y.adoc", "/a/deep/y.md", "/a/deep/y.html"),
+                                     warning("/b/x.MD", "/b/x.md", "/b/x.html"),
+                                     warning("/c.adoc", "/c.md", "/c.html")));
+}
+
 TEST(WalkRoot, MissingRootIsLoggedAndEmpty) {
   test::TempDir dir;
   test::LogCapture log;

@@ -20,6 +20,12 @@ std::size_t rank(int kind) {
 }  // namespace
 
 void dropPageCollisions(FileMarkups& files) {
+  std::vector<pageCollision> warnings;
+  dropPageCollisions(files, warnings);
+  for (const auto& w : warnings) platform::log::Print(w.warning);
+}
+
+void dropPageCollisions(FileMarkups& files, std::vector<pageCollision>& warnings) {
   // Sources are visited in path order, so the first one met of equal rank
   // is the first by path.
   std::unordered_map<std::string, FileMarkupPtr> byPage;
@@ -30,8 +36,8 @@ void dropPageCollisions(FileMarkups& files) {
     FileMarkupPtr& kept = it->second;
     FileMarkupPtr loser = markup;
     if (rank(markup->kind) < rank(kept->kind)) std::swap(kept, loser);
-    platform::log::Print("listFileMarkups: " + kept->path + " and " + loser->path + " both make " +
-                         markup->pathHTML + "; converting " + kept->path + ", leaving out " + loser->path);
+    warnings.push_back({path, "listFileMarkups: " + kept->path + " and " + loser->path + " both make " +
+                                  markup->pathHTML + "; converting " + kept->path + ", leaving out " + loser->path});
     dropped.push_back(loser->path);
   }
   for (const auto& path : dropped) files.erase(path);

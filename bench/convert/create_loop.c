@@ -4,7 +4,16 @@
  * with O_CREAT | O_EXCL, one write, close), on THREADS threads that each
  * take a whole directory at a time, as the page converters spread theirs.
  *
- * usage: create_loop ROOT BYTES THREADS
+ * MODE names how each file is made, to compare the ways of writing a file
+ * so that no reader ever sees it half-written:
+ *   create   openat(O_CREAT | O_EXCL) of the name itself: the floor;
+ *   tmpfile  an unnamed file (O_TMPFILE) given its name by linkat through
+ *            /proc/self/fd (the file system keeps it on its orphan list
+ *            until then);
+ *   rename   a temporary name beside it (O_CREAT | O_EXCL), renamed into
+ *            place with renameat.
+ *
+ * usage: create_loop ROOT BYTES THREADS [create|tmpfile|rename]
  */
 #define _GNU_SOURCE
 #include <dirent.h>
@@ -22,6 +31,33 @@ static atomic_size_t next;
 static char* page;
 static size_t pageBytes;
 static atomic_int failed;
+static enum { modeCreate, modeTmpfile, modeRename } mode = modeCreate;
+
+/* Writes the page into dfd/name the way mode says; 0 on success. */
+static int makePage(int dfd, const char* name) {
+  if (mode == modeCreate) {
+    int fd = openat(dfd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return -1;
+    int bad = write(fd, page, pageBytes) != (ssize_t)pageBytes;
+    return close(fd) != 0 || bad ? -1 : 0;
+  }
+  if (mode == modeTmpfile) {
+    int fd = openat(dfd, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+    if (fd < 0) return -1;
+    char self[64];
+    snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    int bad = write(fd, page, pageBytes) != (ssize_t)pageBytes ||
+              linkat(AT_FDCWD, self, dfd, name, AT_SYMLINK_FOLLOW) != 0;
+    return close(fd) != 0 || bad ? -1 : 0;
+  }
+  char tmp[600];
+  snprintf(tmp, sizeof tmp, ".%s.tmp-%d", name, (int)getpid());
+  int fd = openat(dfd, tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  int bad = write(fd, page, pageBytes) != (ssize_t)pageBytes;
+  bad = close(fd) != 0 || bad;
+  return bad || renameat(dfd, tmp, dfd, name) != 0 ? -1 : 0;
+}
 
 static void addDir(const char* path) {
   static size_t cap;
@@ -58,8 +94,7 @@ static void writePages(const char* dir) {
     if (e->d_type != DT_REG || n < 4 || strcmp(e->d_name + n - 3, ".md") != 0) continue;
     char name[512];
     snprintf(name, sizeof name, "%.*s.html", (int)(n - 3), e->d_name);
-    int fd = openat(dfd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 || write(fd, page, pageBytes) != (ssize_t)pageBytes || close(fd) != 0) atomic_store(&failed, 1);
+    if (makePage(dfd, name) != 0) atomic_store(&failed, 1);
   }
   closedir(d);
 }
@@ -71,9 +106,19 @@ static void* worker(void* arg) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    fprintf(stderr, "usage: create_loop ROOT BYTES THREADS\n");
+  if (argc < 4 || argc > 5) {
+    fprintf(stderr, "usage: create_loop ROOT BYTES THREADS [create|tmpfile|rename]\n");
     return 2;
+  }
+  if (argc == 5) {
+    if (strcmp(argv[4], "tmpfile") == 0) {
+      mode = modeTmpfile;
+    } else if (strcmp(argv[4], "rename") == 0) {
+      mode = modeRename;
+    } else if (strcmp(argv[4], "create") != 0) {
+      fprintf(stderr, "create_loop: unknown mode %s\n", argv[4]);
+      return 2;
+    }
   }
   pageBytes = strtoull(argv[2], NULL, 10);
   int threads = atoi(argv[3]);

@@ -527,6 +527,11 @@ void KeepFreedMemory(std::size_t bytes) {
   const auto limit = static_cast<int>(std::min<std::size_t>(bytes, INT_MAX));
   ::mallopt(M_TRIM_THRESHOLD, limit);
   ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(std::min<std::size_t>(bytes / 4, maxMapThreshold)));
+  // A heap grows by this much at a time: each growth takes the process's
+  // memory map for writing, which stalls the page faults of every other
+  // thread, and converting on every core grew each thread's heap in
+  // hundreds of small steps.
+  ::mallopt(M_TOP_PAD, static_cast<int>(std::min<std::size_t>(bytes / 4, maxMapThreshold)));
 #else
   (void)bytes;
 #endif

@@ -3,9 +3,13 @@
 // for one that merely shares a slot of a fixed set of locks.
 #pragma once
 
+#include <array>
 #include <condition_variable>
+#include <cstddef>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 
 namespace platform {
@@ -26,26 +30,38 @@ class KeyedLock {
   };
 
  private:
+  // The held keys are spread over shards by their hash, each with its own
+  // mutex: with one for all, every thread that writes a page queued on it
+  // twice, and a holder descheduled for a moment stalled them all.
+  struct alignas(64) shard {
+    std::mutex mu;  // guards held and waiting
+    std::condition_variable released;
+    std::unordered_set<std::string> held;
+    int waiting = 0;
+  };
+  static constexpr std::size_t shardCount = 64;
+
+  shard& shardOf(const std::string& key) { return shards_[std::hash<std::string_view>{}(key) % shardCount]; }
+
   void acquire(const std::string& key) {
-    std::unique_lock lock(mu_);
-    while (held_.contains(key)) {
-      ++waiting_;
-      released_.wait(lock);
-      --waiting_;
+    shard& s = shardOf(key);
+    std::unique_lock lock(s.mu);
+    while (s.held.contains(key)) {
+      ++s.waiting;
+      s.released.wait(lock);
+      --s.waiting;
     }
-    held_.insert(key);
+    s.held.insert(key);
   }
 
   void release(const std::string& key) {
-    std::lock_guard lock(mu_);
-    held_.erase(key);
-    if (waiting_ > 0) released_.notify_all();
+    shard& s = shardOf(key);
+    std::lock_guard lock(s.mu);
+    s.held.erase(key);
+    if (s.waiting > 0) s.released.notify_all();
   }
 
-  std::mutex mu_;  // guards held_ and waiting_
-  std::condition_variable released_;
-  std::unordered_set<std::string> held_;
-  int waiting_ = 0;
+  std::array<shard, shardCount> shards_;
 };
 
 }  // namespace platform
