@@ -1,6 +1,7 @@
 #include "velmo/converter.hpp"
 
 #include <atomic>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "platform/log/log.hpp"
+#include "lib/highlight/highlight.hpp"
 #include "platform/sync/parallel.hpp"
 #include "velmo/builtin.hpp"
 #include "velmo/includes.hpp"
@@ -97,8 +99,10 @@ Result<void> Converter::parseHTMLTemplate(std::string_view text) {
   return tmpl_.Parse(text);
 }
 
-bool Converter::shouldConvert(FileMarkup& markup, bool isDevelopment, std::vector<std::string>* scanned) {
+bool Converter::shouldConvert(FileMarkup& markup, bool isDevelopment, std::vector<std::string>* scanned,
+                              std::optional<FileMarkup::Seen>* seen) {
   auto fresh = markup.takeFresh();
+  if (seen != nullptr) *seen = fresh;
   const auto written = markup.written();
   std::optional<FileInfo> page;
   if (written && written->inMemory) {
@@ -164,10 +168,18 @@ bool Converter::includesNewer(const FileMarkup& markup, const std::vector<std::s
 }
 
 Result<renderedPage> Converter::render(const FileMarkup& markup, std::string* body) const {
+  return renderFrom(markup, body, nullptr);
+}
+
+Result<renderedPage> Converter::renderFrom(const FileMarkup& markup, std::string* body, const FileInfo* source) const {
   renderedPage out;
   // The source as it stands before it is read: a save during rendering
   // makes it differ, and the next check writes the page again.
-  if (auto st = platform::os::Stat(markup.path)) out.from.source = std::move(*st);
+  if (source != nullptr) {
+    out.from.source = *source;
+  } else if (auto st = platform::os::Stat(markup.path)) {
+    out.from.source = std::move(*st);
+  }
   Result<fileHTML> page = [&]() -> Result<fileHTML> {
     if (const struct markup* m = markupOfKind(markup.kind)) return m->render(markup);
     return fail(markup.path + ": not an AsciiDoc or Markdown file");
@@ -199,9 +211,14 @@ Result<void> Converter::ToHTMLFile(FileMarkup& markup, writtenPage* written) {
 }
 
 Result<void> Converter::writePage(FileMarkup& markup, renderedPage&& page, writtenPage* written) {
+  return writePageTo(markup, std::move(page), written, false);
+}
+
+Result<void> Converter::writePageTo(FileMarkup& markup, renderedPage&& page, writtenPage* written, bool likelyNew) {
   platform::KeyedLock::Guard lock(writeMu, markup.pathHTML);
   FileInfo info;
-  if (auto r = platform::os::WriteFileAtomic(markup.pathHTML, page.html, false, written ? &info : nullptr); !r) {
+  if (auto r = platform::os::WriteFileAtomic(markup.pathHTML, page.html, false, written ? &info : nullptr, likelyNew);
+      !r) {
     return fail(wrap("ToHTMLFile", r.error()));
   }
   markup.setWritten(std::move(page.from));
@@ -301,8 +318,17 @@ std::vector<std::size_t> spreadOverDirectories(const std::vector<FileMarkup*>& p
 
 }  // namespace
 
-pageOutcome Converter::convertOne(FileMarkup& markup) {
-  if (auto r = ToHTMLFile(markup); !r) return {false, r.error().message()};
+pageOutcome Converter::convertOne(FileMarkup& markup, const FileMarkup::Seen* seen, const std::function<bool()>* otherPages) {
+  // A Markdown page that waits for a language's highlighting to be
+  // compiled on another thread converts other pages of the run meanwhile.
+  // An AsciiDoc page does not: its writer keeps state on its thread (how
+  // deep in table cells it is) that a page written inside it would see.
+  highlight::WorkWhileCompiling meanwhile(markup.kind == markupKindMarkdown ? otherPages : nullptr);
+  auto rendered = renderFrom(markup, nullptr, seen != nullptr ? &seen->source : nullptr);
+  if (!rendered) return {false, wrap("ToHTMLFile", rendered.error()).message()};
+  if (auto r = writePageTo(markup, std::move(*rendered), nullptr, seen != nullptr && !seen->page); !r) {
+    return {false, r.error().message()};
+  }
   return {true, markup.path};
 }
 
@@ -318,14 +344,17 @@ void Converter::convertFileMarkups(const FileMarkups& files, bool force, RunRepo
   // (well under a microsecond); later it is two system calls, worth
   // threads only on a large tree.
   std::vector<char> outOfDate(all.size(), 1);
+  std::vector<std::optional<FileMarkup::Seen>> seen(all.size());
   if (!force) {
     platform::parallelFor(all.size(), platform::workersFor(all.size(), 1024, jobs()),
-                          [&](std::size_t i) { outOfDate[i] = shouldConvert(*all[i], false); });
+                          [&](std::size_t i) { outOfDate[i] = shouldConvert(*all[i], false, nullptr, &seen[i]); });
   }
   std::vector<FileMarkup*> todo;
+  std::vector<const FileMarkup::Seen*> todoSeen;
   for (std::size_t i = 0; i < all.size(); ++i) {
     if (outOfDate[i]) {
       todo.push_back(all[i]);
+      todoSeen.push_back(seen[i] ? &*seen[i] : nullptr);
     } else {
       rep.upToDate();
     }
@@ -334,9 +363,17 @@ void Converter::convertFileMarkups(const FileMarkups& files, bool force, RunRepo
   // One page at a time per thread: pages differ in size by orders of magnitude.
   const std::size_t workers = platform::workersFor(todo.size(), 1, jobs());
   const std::vector<std::size_t> order = spreadOverDirectories(todo, workers);
-  platform::parallelFor(order.size(), workers, [&](std::size_t k) {
+  std::atomic<std::size_t> next{0};
+  const std::function<bool()> convertNext = [&]() -> bool {
+    const std::size_t k = next.fetch_add(1, std::memory_order_relaxed);
+    if (k >= order.size()) return false;
     const std::size_t i = order[k];
-    log.finish(i, convertOne(*todo[i]));
+    log.finish(i, convertOne(*todo[i], todoSeen[i], &convertNext));
+    return true;
+  };
+  platform::parallelFor(workers, workers, [&](std::size_t) {
+    while (convertNext()) {
+    }
   });
 }
 

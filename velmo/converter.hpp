@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -98,7 +99,10 @@ class Converter {
   // the page template). With scanned, the files the source includes are
   // left there when the check had to read them from the source (a page
   // not written in this run).
-  bool shouldConvert(FileMarkup& markup, bool isDevelopment, std::vector<std::string>* scanned = nullptr);
+  // When the check judged by what the walk saw of the source and the page
+  // (FileMarkup::markFresh), seen receives it.
+  bool shouldConvert(FileMarkup& markup, bool isDevelopment, std::vector<std::string>* scanned = nullptr,
+                     std::optional<FileMarkup::Seen>* seen = nullptr);
 
   // Renders the markup through the page template into memory. Template
   // errors are prefixed with the source path. When body is given, it
@@ -151,11 +155,20 @@ class Converter {
   friend Result<ConverterPtr> NewConverter(std::string_view path);
   explicit Converter(platform::tmpl::Template page) : tmpl_(std::move(page)) {}
   std::string rootFrom(std::string_view pagePath) const;
+  // render and writePage, with the source's information already at hand
+  // (null: it is looked at) and whether the page is likely missing.
+  Result<renderedPage> renderFrom(const FileMarkup& markup, std::string* body, const FileInfo* source) const;
+  Result<void> writePageTo(FileMarkup& markup, renderedPage&& page, writtenPage* written, bool likelyNew);
 
   platform::tmpl::Template pageTemplate() const;
   // Converts one file: whether it was written, and its source path or the
-  // error.
-  pageOutcome convertOne(FileMarkup& markup);
+  // error. otherPages, when given, converts another page of the run (false
+  // when none is left); see highlight::WorkWhileCompiling.
+  // seen, when given, is what the walk saw of the source and the page
+  // just before: the source is not looked at again before it is read, and
+  // a page the walk did not find is written without a look at its name.
+  pageOutcome convertOne(FileMarkup& markup, const FileMarkup::Seen* seen,
+                         const std::function<bool()>* otherPages = nullptr);
   // Whether a file the source includes is newer than the page: the files
   // recorded when it was last written, else those found in the source.
   static bool includesNewer(const FileMarkup& markup, const std::vector<std::string>* known, Time pageTime,

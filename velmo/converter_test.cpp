@@ -319,6 +319,45 @@ TEST(ConvertFileMarkupsTest, ThreadsLogInFileOrderAndFailuresStopNothing) {
   }
 }
 
+// Pages whose code is in languages not yet highlighted in this process:
+// the first thread to need one compiles it, and the others that need it
+// convert further pages meanwhile (from inside their own conversion).
+// Every page comes out as one conversion alone makes it, each once, and
+// the log in file order.
+TEST(ConvertFileMarkupsTest, PagesConvertedWhileALanguageCompilesComeOutTheSame) {
+  test::TempDir dir;
+  const char* langs[] = {"cpp", "rust", "python", "java"};
+  std::vector<std::string> want;
+  for (int i = 0; i < 60; ++i) {
+    const std::string name = dir / ("p" + std::to_string(100 + i));
+    const char* lang = langs[i % 4];
+    if (i % 10 == 5) {
+      // AsciiDoc pages between them, with a table around their code.
+      test::writeFile(name + ".adoc", "= Page " + std::to_string(i) + "\n\n|===\na|\n[source," + lang +
+                                           "]\n----\nint x = " + std::to_string(i) + ";\n----\n|===\n");
+      want.push_back("convertFileMarkups: converting " + name + ".adoc");
+      continue;
+    }
+    test::writeFile(name + ".md", "# Page " + std::to_string(i) + "\n\n| a |\n|---|\n| b |\n\n```" + lang +
+                                      "\nint x = " + std::to_string(i) + ";\n```\n\n```" + langs[(i + 1) % 4] +
+                                      "\nlet y = 1;\n```\n");
+    want.push_back("convertFileMarkups: converting " + name + ".md");
+  }
+  auto files = listFileMarkups(dir.path(), {});
+  ASSERT_TRUE(files);
+  auto c = converter();
+  c->setJobs(8);
+  test::LogCapture log;
+  c->convertFileMarkups(*files, true);
+  EXPECT_EQ(log.lines, want);
+  for (const auto& [path, markup] : *files) {
+    auto alone = c->renderPage(*markup);
+    ASSERT_TRUE(alone) << path;
+    EXPECT_EQ(test::readFile(markup->pathHTML), *alone) << path;
+    EXPECT_THAT(*alone, HasSubstr("<span class=\"hl-")) << path;
+  }
+}
+
 // Markdown pages converted on several threads each keep their extension
 // syntax: the parser's table of inline syntax characters is shared, and a
 // parse finishing on one thread must not take it from one running on

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,5 +54,24 @@ Highlighted HighlightIfCached(std::string_view lang, std::string_view code);
 // -highlight=false option of a run does.
 void SetEnabled(bool on);
 bool Enabled();
+
+// Work a thread may do instead of sleeping while another thread compiles
+// the query of a language it needs (the first block of a language costs
+// from a few to some 80 milliseconds): while the scope lives, such a wait
+// calls work again and again, until the query is ready or work returns
+// false (nothing left to do), and only then sleeps. work runs inside the
+// highlighting call, on its thread: it must not need anything that call
+// holds. A null work (the default) sleeps at once. Scopes nest; a wait
+// within work calls work again, up to a few levels deep.
+class WorkWhileCompiling {
+ public:
+  explicit WorkWhileCompiling(const std::function<bool()>* work);
+  ~WorkWhileCompiling();
+  WorkWhileCompiling(const WorkWhileCompiling&) = delete;
+  WorkWhileCompiling& operator=(const WorkWhileCompiling&) = delete;
+
+ private:
+  const std::function<bool()>* previous_;
+};
 
 }  // namespace highlight

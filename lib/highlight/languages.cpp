@@ -3,10 +3,13 @@
 #include <tree_sitter/api.h>
 
 #include "classes.hpp"
+#include "lib/highlight/highlight.hpp"
 #include "platform/fmt/ascii.hpp"
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -189,17 +192,48 @@ void skipUncoloured(language& lang, std::string_view source) {
 
 struct compiled {
   std::once_flag once;
+  std::atomic<bool> started{false};  // a thread compiles it, or has
+  std::atomic<bool> done{false};
   language lang;
   bool ok = false;
 };
 
 std::array<compiled, grammars.size()> compiledGrammars;
 
+// The work this thread does while another compiles a query it needs, and
+// how deep such work has gone: each level holds a conversion's stack.
+constexpr int maxWorkDepth = 16;
+thread_local const std::function<bool()>* waitWork = nullptr;
+thread_local int waitDepth = 0;
+
+// Does one piece of the thread's other work; false when there is none (or
+// the thread is already too deep in it).
+bool workWhileWaiting() {
+  if (waitWork == nullptr || !*waitWork || waitDepth >= maxWorkDepth) return false;
+  ++waitDepth;
+  const bool more = (*waitWork)();
+  --waitDepth;
+  return more;
+}
+
 }  // namespace
+
+WorkWhileCompiling::WorkWhileCompiling(const std::function<bool()>* work) : previous_(waitWork) { waitWork = work; }
+WorkWhileCompiling::~WorkWhileCompiling() { waitWork = previous_; }
 
 const language* compiledQuery(const grammar& g) {
   compiled& c = compiledGrammars[static_cast<std::size_t>(&g - grammars.data())];
+  if (c.done.load(std::memory_order_acquire)) return c.ok ? &c.lang : nullptr;
+  if (c.started.exchange(true)) {
+    // Another thread compiles it: other work first, then wait.
+    while (!c.done.load(std::memory_order_acquire) && workWhileWaiting()) {
+    }
+  }
   std::call_once(c.once, [&] {
+    struct markDone {
+      std::atomic<bool>& done;
+      ~markDone() { done.store(true, std::memory_order_release); }
+    } mark{c.done};
     uint32_t errorOffset = 0;
     TSQueryError error = TSQueryErrorNone;
     TSQuery* query = ts_query_new(g.make(), g.query->data(), static_cast<uint32_t>(g.query->size()), &errorOffset, &error);

@@ -206,10 +206,15 @@ Result<std::string> ReadFile(const std::string& path) {
   // The bytes are read straight into the string's room, never first
   // filled with zeros: on a large file that would cost a pass over memory
   // as long as the file.
+  // A regular file read to the size fstat gave, in a read that had room
+  // for more, is read to its end as it stood then: no read is made to be
+  // told so (a file that grew meanwhile is read as it was).
   std::string data;
   std::size_t used = 0;
   int err = 0;
   bool more = true;
+  const bool sized = S_ISREG(st.st_mode) && st.st_size > 0;
+  const auto size = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));
   auto readInto = [&](char* p, std::size_t room) {
     while (used < room) {
       ssize_t n = ::read(fd, p + used, room - used);
@@ -220,10 +225,14 @@ Result<std::string> ReadFile(const std::string& path) {
         break;
       }
       used += static_cast<std::size_t>(n);
+      if (sized && used == size) {
+        more = false;
+        break;
+      }
     }
     return used;
   };
-  data.resize_and_overwrite(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)) + 1, readInto);
+  data.resize_and_overwrite(size + 1, readInto);
   while (more) data.resize_and_overwrite(std::max<std::size_t>(2 * data.size(), 65536), readInto);
   if (err != 0) return fail(pathError("read", path, err));
   return data;
@@ -300,7 +309,10 @@ bool linkUnnamed(int fd, const std::string& path) {
 
 }  // namespace
 
-Result<AtomicFile> AtomicFile::Create(const std::string& path) {
+Result<AtomicFile> AtomicFile::Create(const std::string& path, bool likelyNew) {
+  if (likelyNew) {
+    if (int fd = openUnnamed(Dir(path)); fd >= 0) return AtomicFile(fd, path, "", path, Kind::unnamed);
+  }
   std::string dest = path;
   // The name itself first: for the usual plain file that one look is all.
   struct stat old {};
@@ -437,8 +449,9 @@ Result<void> AtomicFile::Commit(bool sync, FileInfo* written) {
   return {};
 }
 
-Result<void> WriteFileAtomic(const std::string& path, std::string_view data, bool sync, FileInfo* written) {
-  auto f = AtomicFile::Create(path);
+Result<void> WriteFileAtomic(const std::string& path, std::string_view data, bool sync, FileInfo* written,
+                             bool likelyNew) {
+  auto f = AtomicFile::Create(path, likelyNew);
   if (!f) return fail(f.error());
   if (auto r = f->Write(data); !r) return r;
   return f->Commit(sync, written);

@@ -111,8 +111,12 @@ Result<void> WriteFile(const std::string& path, std::string_view data, bool sync
 // (a device, a pipe) cannot be replaced so: it is written in place.
 class AtomicFile {
  public:
-  // "open PATH: cause" when the new file cannot be made.
-  static Result<AtomicFile> Create(const std::string& path);
+  // "open PATH: cause" when the new file cannot be made. With likelyNew
+  // the caller has just seen that nothing is there (a walk found no such
+  // file), and the name is not looked at again: the new file is made
+  // without a name at once, and should a file appear there meanwhile, it
+  // is replaced as a named new file replaces one.
+  static Result<AtomicFile> Create(const std::string& path, bool likelyNew = false);
   AtomicFile(AtomicFile&& o) noexcept;
   AtomicFile& operator=(AtomicFile&&) = delete;
   AtomicFile(const AtomicFile&) = delete;
@@ -155,7 +159,7 @@ class AtomicFile {
 // Replaces path with exactly data through an AtomicFile: on any failure
 // the old file is left as it was. sync and written as for WriteFile.
 Result<void> WriteFileAtomic(const std::string& path, std::string_view data, bool sync = false,
-                             FileInfo* written = nullptr);
+                             FileInfo* written = nullptr, bool likelyNew = false);
 
 // The destination's base name when name is one AtomicFile gives its new
 // files (".NAME.tmp-PID-N"); nothing for any other name.

@@ -278,6 +278,14 @@ TEST(Os, WriteFileAtomicNewFile) {
   EXPECT_EQ(written.size, 18);
   EXPECT_EQ(t.names(), std::vector<std::string>{"n.html"});
 
+  // Told the name is likely free when a file is there after all (made
+  // since the caller looked): it is replaced whole, nothing left beside it.
+  ASSERT_TRUE(os::WriteFileAtomic(file, "a third writer's, longer than the rest", false, nullptr, true));
+  EXPECT_EQ(os::ReadFile(file).value(), "a third writer's, longer than the rest");
+  ASSERT_TRUE(os::WriteFileAtomic(t.path("new.html"), "fresh", false, nullptr, true));
+  EXPECT_EQ(os::ReadFile(t.path("new.html")).value(), "fresh");
+  EXPECT_EQ(t.names(), (std::vector<std::string>{"n.html", "new.html"}));
+
   const mode_t mask = ::umask(022);
   ASSERT_TRUE(os::WriteFileAtomic(t.path("m.html"), "x", true));
   ::umask(mask);
