@@ -62,7 +62,7 @@ bool Index::sameAsLast(const std::vector<NodePtr>& nodes) const {
     // A node that was a page at the last look has the same path: only its
     // content can have changed.
     if (k < last.size() && n.get() == last[k].node) {
-      if (!sameKey(keyOf(*n), last[k]) || !stats[last[k].id].live) return false;
+      if (!sameKey(keyOf(*n), last[k]) || !isLive(last[k].id)) return false;
       ++k;
       continue;
     }
@@ -106,7 +106,7 @@ void Index::drop(PageID id) {
   page& p = pages[id];
   if (!p.live) return;
   p.live = false;
-  stats[id].live = false;
+  setLive(id, false);
   --livePages;
   liveBodyWords -= p.facts.bodyWords;
   liveTitleWords -= p.facts.titleWords;
@@ -136,6 +136,7 @@ PageID Index::addPage(const lib::memfs::Node& n, const seen& key) {
   byPath.emplace(p.path, id);
   pages.push_back(std::move(p));
   stats.emplace_back();
+  if (liveBits.size() * 64 < stats.size()) liveBits.push_back(0);
   return id;
 }
 
@@ -158,7 +159,7 @@ std::vector<PageID> Index::update(const std::vector<NodePtr>& nodes) {
     const bool inPlace = k < last.size() && last[k].node == n.get();
     if (!inPlace && !isPage(*n)) continue;
     const seen key = keyOf(*n);
-    if (inPlace && sameKey(last[k], key) && stats[last[k].id].live) {
+    if (inPlace && sameKey(last[k], key) && isLive(last[k].id)) {
       kept[last[k].id] = true;
       keep(key, last[k++].id);
       continue;
@@ -218,7 +219,8 @@ void Index::readPages(const std::vector<PageID>& todo) {
   for (PageID id : todo) {
     page& p = pages[id];
     p.live = true;
-    stats[id] = {p.facts.bodyWords, p.facts.titleWords, true};
+    stats[id] = {p.facts.bodyWords, p.facts.titleWords};
+    setLive(id, true);
     ++livePages;
     liveBodyWords += p.facts.bodyWords;
     liveTitleWords += p.facts.titleWords;
@@ -304,7 +306,8 @@ IndexStats Index::Stats() const {
   IndexStats st;
   st.pages = livePages;
   st.textBytes = liveTextBytes;
-  std::uint64_t n = pages.capacity() * sizeof(page) + stats.capacity() * sizeof(pageStat) + last.capacity() * sizeof(seen) +
+  std::uint64_t n = pages.capacity() * sizeof(page) + stats.capacity() * sizeof(pageStat) + liveBits.capacity() * sizeof(std::uint64_t) +
+                    last.capacity() * sizeof(seen) +
                     lastNodes.capacity() * sizeof(NodePtr);
   for (const auto& p : pages) {
     n += p.path.capacity() + p.title.capacity() + p.facts.resume.capacity() * sizeof(BodyResume);

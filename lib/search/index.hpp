@@ -129,7 +129,6 @@ class Index {
   // the page so that a merge over thousands of pages stays in the cache.
   struct pageStat {
     std::uint32_t bodyWords = 0, titleWords = 0;
-    bool live = false;
   };
   // A page node as the last look at the file system found it, and the
   // page made from it (node null: the page has gone since).
@@ -161,6 +160,18 @@ class Index {
   std::array<Shard, shardCount> shards;
   std::vector<page> pages;
   std::vector<pageStat> stats;  // by page id, beside pages
+  // Whether each page is live, a bit by page id: ranking looks at it for
+  // every list entry, and the bits of thousands of pages fit in the
+  // nearest cache.
+  std::vector<std::uint64_t> liveBits;
+  bool isLive(PageID id) const { return liveBits[id >> 6] >> (id & 63) & 1u; }
+  void setLive(PageID id, bool live) {
+    if (live) {
+      liveBits[id >> 6] |= std::uint64_t{1} << (id & 63);
+    } else {
+      liveBits[id >> 6] &= ~(std::uint64_t{1} << (id & 63));
+    }
+  }
   std::unordered_map<std::string, PageID, stringHash, std::equal_to<>> byPath;
   std::vector<seen> last;
   // The file system of the last look and the generation the index is in

@@ -10,12 +10,12 @@ void putVarint(std::vector<std::uint8_t>& out, std::uint32_t v) {
   out.push_back(static_cast<std::uint8_t>(v));
 }
 
-std::uint32_t getVarintTail(std::uint8_t first, const std::uint8_t*& p) {
+VarintTail getVarintTail(std::uint8_t first, const std::uint8_t* p) {
   std::uint32_t v = first & 0x7F;
   for (int shift = 7;; shift += 7) {
     const std::uint8_t b = *p++;
     v |= static_cast<std::uint32_t>(b & 0x7F) << shift;
-    if (b < 0x80 || shift >= 28) return v;
+    if (b < 0x80 || shift >= 28) return {v, p};
   }
 }
 

@@ -20,13 +20,22 @@ namespace lib::search {
 using PageID = std::uint32_t;
 
 void putVarint(std::vector<std::uint8_t>& out, std::uint32_t v);
-// The rest of a value of several bytes whose first byte was `first`.
-std::uint32_t getVarintTail(std::uint8_t first, const std::uint8_t*& p);
+// A value of several bytes whose first byte was `first` and whose other
+// bytes start at `rest`, and where it ends. Both come back by value, so
+// that a reader's position can stay in a register.
+struct VarintTail {
+  std::uint32_t value;
+  const std::uint8_t* end;
+};
+VarintTail getVarintTail(std::uint8_t first, const std::uint8_t* rest);
 // Reads one value and moves p past it. Most values in the lists (counts
 // and differences) fit in one byte: that case is inline.
 inline std::uint32_t getVarint(const std::uint8_t*& p) {
   const std::uint8_t b = *p++;
-  return b < 0x80 ? b : getVarintTail(b, p);
+  if (b < 0x80) return b;
+  const VarintTail t = getVarintTail(b, p);
+  p = t.end;
+  return t.value;
 }
 
 struct Postings {

@@ -3,6 +3,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <span>
 
 #include "lib/search/index.hpp"
 #include "lib/search/query.hpp"
@@ -37,14 +38,14 @@ void hitPositions(const hit& h, std::vector<std::uint32_t>& out) {
 // list (unset where it has none) in the candidates' shared table.
 struct candidate {
   PageID page;
-  std::uint32_t words;   // bit i: has an entry in word i's list
-  std::uint32_t held;    // bit i: the entry counts word i in the body or the title
-  std::uint32_t used;    // bit i: word i belongs to an item the page holds
-  std::uint8_t heldWords, titledWords;  // entries that count their word anywhere, in the title
+  std::uint32_t words = 0;  // bit i: has an entry in word i's list
+  std::uint32_t held = 0;   // bit i: the entry counts word i in the body or the title
+  std::uint32_t used = 0;   // bit i: word i belongs to an item the page holds
+  std::uint32_t slot;       // its row in the hits table
+  std::uint8_t heldWords = 0, titledWords = 0;  // entries that count their word anywhere, in the title
   bool all = false;
-  std::uint32_t titleItems = 0;
+  std::uint8_t titleItems = 0;
   double score = 0;
-  std::size_t slot;  // its row in the hits table
 };
 
 // Candidates fall in groups by what outranks the score: holding every
@@ -53,48 +54,70 @@ struct candidate {
 std::uint32_t groupOf(const candidate& c) { return (c.all ? maxQueryWords + 1 : 0) + c.titleItems; }
 constexpr std::size_t groupCount = 2 * (maxQueryWords + 1);
 
-// Merges the query words' lists of one shard by page id, lowest first,
-// appending a candidate for each live page found (and its hits) and
-// counting the pages that hold each word.
+// The candidates of one search and where each page's is, kept on the
+// thread from search to search: a common word makes thousands of them.
+// The tables only grow, and nothing is cleared between searches: a
+// page's entry in `seen` (the search's stamp, then its candidate's
+// number) is current only while its stamp is the search's, and
+// cands[0, count) are this search's.
+struct gathered {
+  std::vector<candidate> cands;
+  std::vector<hit> hits;         // W per candidate
+  std::vector<std::uint64_t> seen;  // by page id
+  std::uint32_t stamp = 0;
+  std::uint32_t count = 0;
+
+  // Makes room for up to `most` candidates of W words among `pages`.
+  void start(std::size_t pages, std::size_t most, std::size_t W) {
+    count = 0;
+    if (seen.size() < pages) seen.resize(pages, 0);
+    if (cands.size() < most) cands.resize(most);
+    if (hits.size() < most * W) hits.resize(most * W);
+    if (++stamp == 0) {  // stamps wrapped around: none may look current
+      std::fill(seen.begin(), seen.end(), 0);
+      stamp = 1;
+    }
+  }
+};
+
+// Adds the live pages of one word's list to the candidates, one list
+// after the other (the order of the candidates does not matter: ranking
+// orders them in full), and counts the pages that hold the word.
 template <class Live>
-void mergeShard(const Shard& shard, const Query& q, Live&& live, std::vector<candidate>& cands,
-                std::vector<hit>& hits, std::size_t& hitsUsed, std::vector<std::uint32_t>& df) {
-  const std::size_t W = q.words.size();
-  std::array<Cursor, maxQueryWords> cursors;
-  std::array<Entry, maxQueryWords> cur;
-  std::uint32_t more = 0;  // bit w: word w's list has entries left
-  for (std::size_t w = 0; w < W; ++w) {
-    if (const Postings* p = shard.find(q.words[w])) {
-      cursors[w] = Cursor(*p);
-      if (cursors[w].next(cur[w])) more |= 1u << w;
+void gatherList(const Postings& list, std::size_t w, std::size_t W, Live&& live, gathered& g, std::uint32_t& df) {
+  const std::uint32_t bit = 1u << w;
+  const std::uint64_t stamp = static_cast<std::uint64_t>(g.stamp) << 32;
+  Cursor cursor(list);
+  Entry e;
+  while (cursor.next(e)) {
+    if (!live(e.page)) continue;
+    std::uint64_t& seen = g.seen[e.page];
+    candidate* c;
+    if ((seen & ~std::uint64_t{0xFFFFFFFF}) == stamp) {
+      c = &g.cands[static_cast<std::uint32_t>(seen)];
+    } else {
+      const std::uint32_t slot = g.count++;
+      seen = stamp | slot;
+      c = &g.cands[slot];
+      *c = candidate{};
+      c->page = e.page;
+      c->slot = slot;
     }
+    c->words |= bit;
+    if (e.titleCount > 0 || e.bodyCount > 0) {
+      c->held |= bit;
+      ++c->heldWords;
+    }
+    if (e.titleCount > 0) ++c->titledWords;
+    g.hits[static_cast<std::size_t>(c->slot) * W + w] = {e.positions, e.titleCount, e.bodyCount};
+    ++df;
   }
-  while (more != 0) {
-    PageID low = UINT32_MAX;
-    for (std::uint32_t m = more; m != 0; m &= m - 1) low = std::min(low, cur[std::countr_zero(m)].page);
-    const bool isLive = live(low);
-    candidate c{low, 0, 0, 0, 0, 0, false, 0, 0, hitsUsed};
-    if (isLive) {
-      hitsUsed += W;
-      if (hits.size() < hitsUsed) hits.resize(std::max<std::size_t>(hitsUsed, 2 * hits.size()));
-    }
-    for (std::uint32_t m = more; m != 0; m &= m - 1) {
-      const int w = std::countr_zero(m);
-      if (cur[w].page != low) continue;
-      if (isLive) {
-        c.words |= 1u << w;
-        if (cur[w].titleCount > 0 || cur[w].bodyCount > 0) {
-          c.held |= 1u << w;
-          ++c.heldWords;
-        }
-        if (cur[w].titleCount > 0) ++c.titledWords;
-        hits[c.slot + static_cast<std::size_t>(w)] = {cur[w].positions, cur[w].titleCount, cur[w].bodyCount};
-        ++df[static_cast<std::size_t>(w)];
-      }
-      if (!cursors[w].next(cur[w])) more &= ~(1u << w);
-    }
-    if (isLive) cands.push_back(c);
-  }
+}
+
+// n empty rows, keeping what the rows had room for.
+void clearRows(std::vector<std::vector<std::uint32_t>>& rows, std::size_t n) {
+  rows.resize(n);
+  for (auto& r : rows) r.clear();
 }
 
 // Whether words follow each other in order at some position of the body
@@ -123,16 +146,25 @@ bool titleHasPhrase(const std::vector<std::string>& titleWords, const Query& q, 
 
 SearchAnswer Index::rank(const Query& q, std::size_t limit) const {
   const std::size_t W = q.words.size();
-  // Kept from search to search on the thread: a common word makes
-  // thousands of candidates.
-  thread_local std::vector<candidate> cands;
-  thread_local std::vector<hit> hits;  // W per candidate
-  cands.clear();
-  std::size_t hitsUsed = 0;
-  std::vector<std::uint32_t> df(W, 0);
-  for (const Shard& shard : shards) {
-    mergeShard(shard, q, [&](PageID id) { return stats[id].live; }, cands, hits, hitsUsed, df);
+  // The lists of the query's words, and room for a candidate per entry
+  // (or per page, when there are fewer pages).
+  std::vector<std::pair<std::size_t, const Postings*>> lists;
+  std::size_t entries = 0;
+  for (std::size_t w = 0; w < W; ++w) {
+    for (const Shard& shard : shards) {
+      if (const Postings* list = shard.find(q.words[w])) {
+        lists.emplace_back(w, list);
+        entries += list->live;
+      }
+    }
   }
+  thread_local gathered g;
+  g.start(pages.size(), std::min(entries, pages.size()), W);
+  std::vector<std::uint32_t> df(W, 0);
+  auto live = [&](PageID id) { return isLive(id); };
+  for (const auto& [w, list] : lists) gatherList(*list, w, W, live, g, df[w]);
+  std::span<candidate> cands(g.cands.data(), g.count);
+  const auto& hits = g.hits;
 
   const double n = static_cast<double>(std::max<std::size_t>(livePages, 1));
   const double avgLength =
@@ -143,7 +175,7 @@ SearchAnswer Index::rank(const Query& q, std::size_t limit) const {
   }
   auto score = [&](candidate& c) {
     const pageStat& st = stats[c.page];
-    const hit* e = &hits[c.slot];
+    const hit* e = &hits[static_cast<std::size_t>(c.slot) * W];
     const double length = st.bodyWords + titleWeight * st.titleWords;
     const double norm = k1 * (1 - b + b * length / avgLength);
     c.score = 0;
@@ -167,10 +199,10 @@ SearchAnswer Index::rank(const Query& q, std::size_t limit) const {
   // Which items each page holds and in its title: a page holds a word
   // where its entry counts the word in the body or the title, a phrase
   // where its words follow each other there.
-  std::array<std::size_t, groupCount> inGroup{};
+  std::array<std::size_t, groupCount> inGroup[2]{};
   std::size_t kept = 0;
   for (candidate& c : cands) {
-    const hit* e = &hits[c.slot];
+    const hit* e = &hits[static_cast<std::size_t>(c.slot) * W];
     std::size_t held = 0;
     bool titleSplit = false;
     if (wordsOnly) {
@@ -194,7 +226,7 @@ SearchAnswer Index::rank(const Query& q, std::size_t limit) const {
         }
         inBody = false;
         if (bodyWords) {
-          positions.assign(item.size(), {});
+          clearRows(positions, item.size());
           for (std::size_t k = 0; k < item.size(); ++k) hitPositions(e[item[k]], positions[k]);
           starts.clear();
           phraseStarts(positions, starts);
@@ -214,15 +246,21 @@ SearchAnswer Index::rank(const Query& q, std::size_t limit) const {
     }
     if (held == 0) continue;
     c.all = held == q.items.size();
-    ++inGroup[groupOf(c)];
-    cands[kept++] = c;
+    // Two tables taken in turn: one alone would make each count wait for
+    // the one before.
+    ++inGroup[kept & 1][groupOf(c)];
+    if (&cands[kept] != &c) cands[kept] = c;
+    ++kept;
   }
-  cands.resize(kept);
+  cands = cands.first(kept);
 
   // Only the pages of the best groups that hold `limit` pages between
   // them can be among the results: the others need no score.
   std::uint32_t lowest = groupCount;
-  for (std::size_t inBetter = 0; lowest > 0 && inBetter < limit;) inBetter += inGroup[--lowest];
+  for (std::size_t inBetter = 0; lowest > 0 && inBetter < limit;) {
+    --lowest;
+    inBetter += inGroup[0][lowest] + inGroup[1][lowest];
+  }
   const auto contenders = static_cast<std::size_t>(
       std::partition(cands.begin(), cands.end(), [&](const candidate& c) { return groupOf(c) >= lowest; }) -
       cands.begin());
@@ -245,14 +283,14 @@ SearchAnswer Index::rank(const Query& q, std::size_t limit) const {
   for (std::size_t i = 0; i < top; ++i) {
     const candidate& c = cands[i];
     const page& p = pages[c.page];
-    const hit* e = &hits[c.slot];
+    const hit* e = &hits[static_cast<std::size_t>(c.slot) * W];
     matches.clear();
     for (std::uint32_t item = 0; item < q.items.size(); ++item) {
       const auto& words = q.items[item];
       bool all = true;
       for (auto w : words) all = all && (c.words >> w & 1u) && e[w].bodyCount > 0;
       if (!all) continue;
-      positions.assign(words.size(), {});
+      clearRows(positions, words.size());
       for (std::size_t k = 0; k < words.size(); ++k) hitPositions(e[words[k]], positions[k]);
       starts.clear();
       if (words.size() == 1) {
