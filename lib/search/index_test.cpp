@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <thread>
 
 #include "lib/memfs/memfs.hpp"
@@ -82,6 +83,43 @@ TEST(Index, OnlyWhatAReaderSeesOfAPage) {
   EXPECT_EQ(s->paths("cafe"), V{"/plain.html"});
   EXPECT_EQ(s->paths("CAF\xc3\x89"), V{"/plain.html"});
   EXPECT_EQ(s->paths(""), V{});
+}
+
+// The text's bytes as a reader sees them: white space runs count once,
+// also where they run across inline tags and across the pieces the text
+// is read in.
+TEST(Index, TextBytesCountAWhiteSpaceRunOnce) {
+  const std::string words = "alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu nu xi omicron";
+  const std::string bodies[] = {
+      "  lead and\ttrail  ",
+      words + "   " + words + "\n\n\t  " + words + " \r\f\v " + words,
+      "run <em>  across  </em>  tags" + std::string(40, ' ') + words + std::string(17, '\n') + "end",
+      std::string(15, 'x') + "  " + std::string(14, 'y') + "   " + std::string(16, 'z') + " " + words + words,
+  };
+  for (const std::string& body : bodies) {
+    std::string text, shown;  // the body's text without tags, then collapsed
+    for (std::size_t i = 0; i < body.size(); ++i) {
+      if (body[i] == '<') {
+        i = body.find('>', i);
+        continue;
+      }
+      text.push_back(body[i]);
+    }
+    for (char c : text) {
+      const bool space = std::isspace(static_cast<unsigned char>(c)) != 0;
+      if (!space) {
+        shown.push_back(c);
+      } else if (!shown.empty() && shown.back() != ' ') {
+        shown.push_back(' ');
+      }
+    }
+    if (shown.back() != ' ') shown.push_back(' ');  // the end of the paragraph
+    TempTree t;
+    t.file("a.html", page("T", "<p>" + body + "</p>"));
+    auto s = mount(t);
+    EXPECT_EQ(s->paths("alpha").size(), body.find("alpha") == std::string::npos ? 0u : 1u);
+    EXPECT_EQ(s->index.Stats().textBytes, 1 + shown.size()) << body;
+  }
 }
 
 TEST(Index, PhrasesMatchInSequence) {

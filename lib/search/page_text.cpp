@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -20,9 +22,10 @@ constexpr std::size_t readPiece = 64 * 1024;
 constexpr std::size_t firstPiece = 4 * 1024;
 // Bytes of body text a snippet's reader takes at a time.
 constexpr std::size_t textPiece = 64;
-// Scratch records kept from one page for the next, and positions each.
+// Scratch records kept from one page for the next, and bytes of
+// positions each.
 constexpr std::size_t keptWords = 16 * 1024;
-constexpr std::size_t keptPositions = 4 * 1024;
+constexpr std::size_t keptPositionBytes = 8 * 1024;
 
 constexpr std::array<bool, 256> spaceBytes = [] {
   std::array<bool, 256> t{};
@@ -31,6 +34,39 @@ constexpr std::array<bool, 256> spaceBytes = [] {
 }();
 
 bool isSpace(char c) { return spaceBytes[static_cast<unsigned char>(c)]; }
+
+// How many bytes of s are white space right after white space (before
+// s: if `spaceBefore`). Sixteen bytes at a time: this looks at every
+// byte of every page indexed.
+std::size_t spacesAfterSpace(std::string_view s, bool spaceBefore) {
+  using bytes = unsigned char __attribute__((vector_size(16)));
+  // The lanes are taken as two 64-bit halves, lane 0 lowest.
+  static_assert(std::endian::native == std::endian::little);
+  constexpr std::uint64_t ones = 0x0101010101010101ull;
+  // The number of lanes set in a half whose lanes are 0xFF or 0.
+  auto lanes = [&](std::uint64_t x) { return static_cast<std::size_t>(((x & ones) * ones) >> 56); };
+  std::size_t n = 0, i = 0;
+  std::uint64_t carry = spaceBefore ? 0xFF : 0;  // the lane before, as the lowest lane
+  for (; i + 16 <= s.size(); i += 16) {
+    bytes v;
+    std::memcpy(&v, s.data() + i, 16);
+    // White space is 0x20 and 0x09 to 0x0D; a lane is 0xFF where it is.
+    const bytes space = reinterpret_cast<bytes>(v == 0x20) | reinterpret_cast<bytes>(v - 9 < 5);
+    std::uint64_t half[2];
+    std::memcpy(half, &space, 16);
+    const std::uint64_t before0 = half[0] << 8 | carry;
+    const std::uint64_t before1 = half[1] << 8 | half[0] >> 56;
+    n += lanes(half[0] & before0) + lanes(half[1] & before1);
+    carry = half[1] >> 56;
+  }
+  bool prevSpace = carry != 0;
+  for (; i < s.size(); ++i) {
+    const bool space = isSpace(s[i]);
+    n += space && prevSpace;
+    prevSpace = space;
+  }
+  return n;
+}
 
 // A page's host file, opened on its first read and closed with this, so
 // that the snippets of one page read it through one descriptor.
@@ -123,6 +159,13 @@ class collapsing {
       i = j;
     }
   }
+  // The bytes append would add, with the same effect on what follows:
+  // every byte but white space right after white space.
+  std::size_t count(std::string_view s) {
+    const std::size_t doubled = spacesAfterSpace(s, atSpace_);
+    if (!s.empty()) atSpace_ = isSpace(s.back());
+    return s.size() - doubled;
+  }
   // Whether a break between blocks shows as a space (one is then due).
   bool space() {
     const bool due = !atSpace_;
@@ -140,17 +183,18 @@ class indexSink final : public TextSink {
   indexSink(Shard& shard, PageScratch& s)
       : shard_(shard), s_(s), split_([this](const Word& w) { add(w.folded, false); }) {
     if (++s_.pageStamp == 0) {  // stamps wrapped around: none may look current
-      std::fill(s_.stamp.begin(), s_.stamp.end(), 0);
+      std::fill(s_.slot.begin(), s_.slot.end(), 0);
       s_.pageStamp = 1;
     }
     s_.used = 0;
   }
 
+  // The words are split from the text as it is: white space only
+  // separates them, as many bytes of it as one. The text's bytes are
+  // counted as shown, white space collapsed.
   void bodyText(std::string_view text) override {
-    shown_.clear();
-    text_.append(shown_, text);
-    facts.textBytes += shown_.size();
-    split_.feed(shown_);
+    facts.textBytes += text_.count(text);
+    split_.feed(text);
   }
   void bodyBreak() override {
     if (!text_.space()) return;
@@ -160,7 +204,11 @@ class indexSink final : public TextSink {
   void restart() override {
     split_.reset();
     text_.reset();
-    for (std::size_t i = 0; i < s_.used; ++i) s_.words[i].positions.clear();
+    for (std::size_t i = 0; i < s_.used; ++i) {
+      auto& w = s_.words[i];
+      w.positions.clear();
+      w.bodyCount = w.lastPosition = 0;
+    }
     facts.textBytes = facts.title.size();
     facts.bodyWords = 0;
     facts.resume.clear();
@@ -197,33 +245,33 @@ class indexSink final : public TextSink {
 
  private:
   void add(std::string_view folded, bool inTitle) {
-    const std::uint32_t list = shard_.listOf(folded);
-    if (list >= s_.slot.size()) {
-      s_.slot.resize(shard_.lists.size() + 1024);
-      s_.stamp.resize(s_.slot.size(), 0);
-    }
-    if (s_.stamp[list] != s_.pageStamp) {
-      s_.stamp[list] = s_.pageStamp;
-      s_.slot[list] = static_cast<std::uint32_t>(s_.used);
+    const std::uint32_t list = shard_.listOf(folded, Dictionary::hash(folded));
+    if (list >= s_.slot.size()) s_.slot.resize(shard_.lists.size() + 1024, 0);
+    std::uint64_t& slot = s_.slot[list];
+    const std::uint64_t stamp = static_cast<std::uint64_t>(s_.pageStamp) << 32;
+    if ((slot & ~std::uint64_t{0xFFFFFFFF}) != stamp) {
+      slot = stamp | s_.used;
       if (s_.used == s_.words.size()) s_.words.emplace_back();
       auto& w = s_.words[s_.used++];
       w.list = list;
-      w.titleCount = 0;
+      w.titleCount = w.bodyCount = w.lastPosition = 0;
       w.positions.clear();
     }
-    auto& w = s_.words[s_.slot[list]];
+    auto& w = s_.words[static_cast<std::uint32_t>(slot)];
     if (inTitle) {
       ++w.titleCount;
       ++facts.titleWords;
     } else {
-      w.positions.push_back(facts.bodyWords++);
+      const std::uint32_t at = facts.bodyWords++;
+      w.positions.put(at - w.lastPosition);
+      w.lastPosition = at;
+      ++w.bodyCount;
     }
   }
 
   Shard& shard_;
   PageScratch& s_;
   collapsing text_;
-  std::string shown_;  // the piece of body text at hand, collapsed
   WordSplitter split_;
   std::string heading_;
 };
@@ -342,6 +390,14 @@ class snippetSink final : public TextSink {
 
 }  // namespace
 
+void PageScratch::positionBytes::grow() {
+  const std::uint32_t cap = std::max<std::uint32_t>(32, 2 * cap_);
+  auto data = std::make_unique_for_overwrite<std::uint8_t[]>(cap);
+  if (size_ > 0) std::memcpy(data.get(), data_.get(), size_);
+  data_ = std::move(data);
+  cap_ = cap;
+}
+
 PageFacts indexPage(const PageSource& src, Shard& shard, PageID page, PageScratch& scratch) {
   indexSink sink(shard, scratch);
   HTMLText reader(sink);
@@ -350,11 +406,11 @@ PageFacts indexPage(const PageSource& src, Shard& shard, PageID page, PageScratc
   sink.finish();
   for (std::size_t i = 0; i < scratch.used; ++i) {
     auto& w = scratch.words[i];
-    if (w.titleCount == 0 && w.positions.empty()) continue;
-    shard.append(w.list, page, w.titleCount, w.positions);
+    if (w.titleCount == 0 && w.bodyCount == 0) continue;
+    shard.append(w.list, page, w.titleCount, w.bodyCount, w.positions.bytes());
     ++sink.facts.lists;
     // What a very long page needed is not kept for the pages after it.
-    if (w.positions.capacity() > keptPositions) std::vector<std::uint32_t>().swap(w.positions);
+    if (w.positions.capacity() > keptPositionBytes) w.positions.release();
   }
   if (scratch.words.size() > keptWords) {
     scratch.words.clear();

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -55,18 +57,46 @@ struct PageScratch;
 PageFacts indexPage(const PageSource& src, Shard& shard, PageID page, PageScratch& scratch);
 
 // What indexing a page keeps of each distinct word until its entry is
-// written. The records (and their positions' buffers) are reused from
-// page to page; words[0, used) are the current page's.
+// written: its counts, and its body positions written as the entry holds
+// them, as they come. The records (and their positions' buffers) are
+// reused from page to page; words[0, used) are the current page's.
 struct PageScratch {
+  // A word's positions as list bytes. Each position adds a few bytes to
+  // one of thousands of these: the append is inline, with room for a
+  // whole value made at once.
+  class positionBytes {
+   public:
+    void put(std::uint32_t v) {
+      if (cap_ - size_ < 5) grow();
+      std::uint8_t* out = data_.get() + size_;
+      writeVarint(out, v);
+      size_ = static_cast<std::uint32_t>(out - data_.get());
+    }
+    std::span<const std::uint8_t> bytes() const { return {data_.get(), size_}; }
+    void clear() { size_ = 0; }
+    std::size_t capacity() const { return cap_; }
+    void release() {
+      data_.reset();
+      size_ = cap_ = 0;
+    }
+
+   private:
+    void grow();
+    std::unique_ptr<std::uint8_t[]> data_;
+    std::uint32_t size_ = 0, cap_ = 0;
+  };
   struct word {
     std::uint32_t list;
     std::uint32_t titleCount;
-    std::vector<std::uint32_t> positions;
+    std::uint32_t bodyCount;
+    std::uint32_t lastPosition;
+    positionBytes positions;
   };
   std::vector<word> words;
   std::size_t used = 0;
-  std::vector<std::uint32_t> slot;   // by list: index into words when stamped this page
-  std::vector<std::uint32_t> stamp;  // by list: the page that last used slot
+  // By list: the page that last used it in the upper half, and its
+  // record's index in words in the lower.
+  std::vector<std::uint64_t> slot;
   std::uint32_t pageStamp = 0;
 };
 

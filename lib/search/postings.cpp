@@ -1,13 +1,14 @@
 #include "lib/search/postings.hpp"
 
+#include <cstring>
+
 namespace lib::search {
 
 void putVarint(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  while (v >= 0x80) {
-    out.push_back(static_cast<std::uint8_t>(v | 0x80));
-    v >>= 7;
-  }
-  out.push_back(static_cast<std::uint8_t>(v));
+  std::uint8_t bytes[5];
+  std::uint8_t* end = bytes;
+  writeVarint(end, v);
+  out.insert(out.end(), bytes, end);
 }
 
 VarintTail getVarintTail(std::uint8_t first, const std::uint8_t* p) {
@@ -19,60 +20,27 @@ VarintTail getVarintTail(std::uint8_t first, const std::uint8_t* p) {
   }
 }
 
-std::uint32_t Shard::listOf(std::string_view word) {
-  if (auto it = ids.find(word); it != ids.end()) return it->second;
-  const auto id = static_cast<std::uint32_t>(lists.size());
-  ids.emplace(std::string(word), id);
-  lists.emplace_back();
-  return id;
-}
-
 const Postings* Shard::find(std::string_view word) const {
-  auto it = ids.find(word);
-  return it == ids.end() ? nullptr : &lists[it->second];
+  const std::uint32_t id = words.find(word, Dictionary::hash(word));
+  return id == Dictionary::none ? nullptr : &lists[id];
 }
 
-namespace {
 
-std::uint32_t varintSize(std::uint32_t v) {
-  std::uint32_t n = 1;
-  for (; v >= 0x80; v >>= 7) ++n;
-  return n;
-}
-
-// putVarint into room already made.
-void writeVarint(std::uint8_t*& out, std::uint32_t v) {
-  while (v >= 0x80) {
-    *out++ = static_cast<std::uint8_t>(v | 0x80);
-    v >>= 7;
-  }
-  *out++ = static_cast<std::uint8_t>(v);
-}
-
-}  // namespace
-
-void Shard::append(std::uint32_t list, PageID page, std::uint32_t titleCount,
-                   const std::vector<std::uint32_t>& positions) {
+void Shard::append(std::uint32_t list, PageID page, std::uint32_t titleCount, std::uint32_t bodyCount,
+                   std::span<const std::uint8_t> positions) {
   Postings& p = lists[list];
-  // The byte length of the differences goes first, so it is counted first.
-  std::uint32_t len = 0, prev = 0;
-  for (std::uint32_t pos : positions) {
-    len += varintSize(pos - prev);
-    prev = pos;
-  }
-  const auto count = static_cast<std::uint32_t>(positions.size());
-  const std::uint32_t head[] = {page - p.lastPage, titleCount, count, len};
-  std::size_t bytes = len;
-  for (std::uint32_t v : head) bytes += varintSize(v);
+  std::uint8_t head[4 * 5];
+  std::uint8_t* end = head;
+  writeVarint(end, page - p.lastPage);
+  writeVarint(end, titleCount);
+  writeVarint(end, bodyCount);
+  writeVarint(end, static_cast<std::uint32_t>(positions.size()));
+  const auto headBytes = static_cast<std::size_t>(end - head);
   const std::size_t at = p.bytes.size();
-  p.bytes.resize(at + bytes);
+  p.bytes.resize(at + headBytes + positions.size());
   std::uint8_t* out = p.bytes.data() + at;
-  for (std::uint32_t v : head) writeVarint(out, v);
-  prev = 0;
-  for (std::uint32_t pos : positions) {
-    writeVarint(out, pos - prev);
-    prev = pos;
-  }
+  std::memcpy(out, head, headBytes);
+  if (!positions.empty()) std::memcpy(out + headBytes, positions.data(), positions.size());
   p.lastPage = page;
   ++p.live;
   ++liveEntries;
@@ -107,11 +75,7 @@ void Shard::compact(const std::function<bool(PageID)>& live) {
 std::size_t Shard::bytes() const {
   std::size_t n = lists.capacity() * sizeof(Postings);
   for (const auto& p : lists) n += p.bytes.capacity();
-  // A dictionary node: the key, the list number, the cached hash and the
-  // link; keys beyond the string's own buffer take their bytes besides.
-  for (const auto& [k, v] : ids) n += sizeof(std::string) + 2 * sizeof(void*) + 8 + (k.size() > 15 ? k.capacity() + 1 : 0);
-  n += ids.bucket_count() * sizeof(void*);
-  return n;
+  return n + words.memory();
 }
 
 }  // namespace lib::search

@@ -10,15 +10,25 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
+
+#include "lib/search/dictionary.hpp"
 
 namespace lib::search {
 
 using PageID = std::uint32_t;
 
+// Writes one value (at most five bytes) at out and moves out past it.
+inline void writeVarint(std::uint8_t*& out, std::uint32_t v) {
+  while (v >= 0x80) {
+    *out++ = static_cast<std::uint8_t>(v | 0x80);
+    v >>= 7;
+  }
+  *out++ = static_cast<std::uint8_t>(v);
+}
 void putVarint(std::vector<std::uint8_t>& out, std::uint32_t v);
 // A value of several bytes whose first byte was `first` and whose other
 // bytes start at `rest`, and where it ends. Both come back by value, so
@@ -90,15 +100,22 @@ struct stringHash {
 
 // One shard of the index: its pages are those whose path hashes to it.
 struct Shard {
-  std::unordered_map<std::string, std::uint32_t, stringHash, std::equal_to<>> ids;  // word -> list
+  Dictionary words;  // a word's number is its list's
   std::vector<Postings> lists;
   std::uint64_t deadEntries = 0, liveEntries = 0;
 
-  // The list of a word, made when missing.
-  std::uint32_t listOf(std::string_view word);
+  // The list of a word (h: its Dictionary::hash), made when missing.
+  std::uint32_t listOf(std::string_view word, std::uint64_t h) {
+    const std::uint32_t id = words.add(word, h);
+    if (id == lists.size()) lists.emplace_back();
+    return id;
+  }
   const Postings* find(std::string_view word) const;
-  // Appends an entry for a page newer than every page in the list.
-  void append(std::uint32_t list, PageID page, std::uint32_t titleCount, const std::vector<std::uint32_t>& positions);
+  // Appends an entry for a page newer than every page in the list: its
+  // counts, and its body positions already written as the entry holds
+  // them (count differences, see above).
+  void append(std::uint32_t list, PageID page, std::uint32_t titleCount, std::uint32_t bodyCount,
+              std::span<const std::uint8_t> positions);
   // Rewrites every list without the entries of dead pages.
   void compact(const std::function<bool(PageID)>& live);
   // Bytes held, by the lists and the dictionary.

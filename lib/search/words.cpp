@@ -3,6 +3,8 @@
 #include <utf8proc.h>
 
 #include <array>
+#include <bit>
+#include <cstring>
 
 namespace lib::search {
 
@@ -93,13 +95,60 @@ char32_t decode(const unsigned char* s, std::size_t n) {
   return static_cast<char32_t>(cp);
 }
 
-void appendUTF8(std::string& out, char32_t r) {
-  utf8proc_uint8_t buf[4];
-  const auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(r), buf);
-  out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+// ASCII bytes lower-cased, other bytes as they are.
+constexpr std::array<char, 256> lowerBytes = [] {
+  std::array<char, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return t;
+}();
+
+// A run of ASCII letters and digits: where it ends, and how many of its
+// bytes were written to `out`, lower-cased (at most `room`).
+struct alnumRun {
+  std::size_t end, written;
+};
+
+// The run that starts at s[i] (a letter or digit), sixteen bytes at a
+// time while sixteen are left: most words of most text fit in one step.
+alnumRun readAlnumRun(const unsigned char* s, std::size_t i, std::size_t size, char* out, std::size_t room) {
+  using bytes = unsigned char __attribute__((vector_size(16)));
+  static_assert(std::endian::native == std::endian::little);  // lane 0 is the lowest byte of a half
+  std::size_t j = i, written = 0;
+  for (; j + 16 <= size;) {
+    bytes v;
+    std::memcpy(&v, s + j, 16);
+    const bytes upper = reinterpret_cast<bytes>(v - 'A' < 26);
+    const bytes alnum = upper | reinterpret_cast<bytes>(v - 'a' < 26) | reinterpret_cast<bytes>(v - '0' < 10);
+    std::uint64_t half[2];
+    std::memcpy(half, &alnum, 16);
+    std::size_t k = 16;  // lanes before the first that is not a letter or digit
+    if (~half[0] != 0) {
+      k = static_cast<std::size_t>(std::countr_zero(~half[0])) / 8;
+    } else if (~half[1] != 0) {
+      k = 8 + static_cast<std::size_t>(std::countr_zero(~half[1])) / 8;
+    }
+    if (written < room) {
+      // out has room for sixteen bytes past any place below `room`.
+      const bytes lower = v | (upper & 0x20);
+      std::memcpy(out + written, &lower, 16);
+      written += std::min(k, room - written);
+    }
+    j += k;
+    if (k < 16) return {j, written};
+  }
+  for (; j < size && byteKinds[s[j]] == alnumByte; ++j) {
+    if (written < room) out[written++] = lowerBytes[s[j]];
+  }
+  return {j, written};
 }
 
 }  // namespace
+
+void WordSplitter::appendUTF8(char32_t r) {
+  const auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(r),
+                                      reinterpret_cast<utf8proc_uint8_t*>(word_ + wordBytes_));
+  wordBytes_ += static_cast<std::size_t>(n);
+}
 
 void WordSplitter::appendFolded(char32_t r) {
   if (!fold_) {
@@ -108,15 +157,17 @@ void WordSplitter::appendFolded(char32_t r) {
         utf8proc_category(static_cast<utf8proc_int32_t>(r)) <= UTF8PROC_CATEGORY_ME) {
       return;
     }
-    word_.push_back('x');
+    if (wordBytes_ == 0) word_[wordBytes_++] = 'x';
     return;
   }
+  // Bytes beyond the cut (see flush) change nothing.
+  if (wordBytes_ > maxWordBytes) return;
   if (r < 0x80) {
-    word_.push_back(static_cast<char>((r >= 'A' && r <= 'Z') ? r + 32 : r));
+    word_[wordBytes_++] = lowerBytes[r];
     return;
   }
   if (isApostrophe(r)) {
-    word_.push_back('\'');
+    word_[wordBytes_++] = '\'';
     return;
   }
   utf8proc_int32_t out[18];
@@ -125,26 +176,26 @@ void WordSplitter::appendFolded(char32_t r) {
                                                       UTF8PROC_STRIPMARK);
   const auto n = utf8proc_decompose_char(static_cast<utf8proc_int32_t>(r), out, 18, options, &boundclass);
   if (n < 0 || n > 18) {
-    appendUTF8(word_, r);
+    appendUTF8(r);
     return;
   }
-  for (utf8proc_ssize_t i = 0; i < n; ++i) appendUTF8(word_, static_cast<char32_t>(out[i]));
+  for (utf8proc_ssize_t i = 0; i < n; ++i) appendUTF8(static_cast<char32_t>(out[i]));
 }
 
 void WordSplitter::flush() {
   joiner_ = 0;
-  if (word_.empty()) return;
-  if (word_.size() > maxWordBytes) {
+  if (wordBytes_ == 0) return;
+  if (wordBytes_ > maxWordBytes) {
     std::size_t cut = maxWordBytes;
     while (cut > 0 && (static_cast<unsigned char>(word_[cut]) & 0xC0) == 0x80) --cut;
-    word_.resize(cut);
+    wordBytes_ = cut;
   }
-  if (!word_.empty()) sink_(Word{word_, wordBegin_, wordEnd_});
-  word_.clear();
+  if (wordBytes_ != 0) sink_(Word{std::string_view(word_, wordBytes_), wordBegin_, wordEnd_});
+  wordBytes_ = 0;
 }
 
 void WordSplitter::rune(char32_t r, std::size_t begin, std::size_t end) {
-  const bool inWord = !word_.empty() || last_ != 0;
+  const bool inWord = wordBytes_ != 0 || last_ != 0;
   if (isWordRune(r)) {
     if (inWord && joiner_ != 0) {
       if (joins(joiner_, last_, r)) {
@@ -198,25 +249,25 @@ void WordSplitter::feed(std::string_view text) {
     // (no joiner waiting, no ideograph before) is taken whole: most text
     // is such runs.
     if (kind == alnumByte && joiner_ == 0 && !standsAlone(last_)) {
-      std::size_t j = i + 1;
-      while (j < text.size() && byteKinds[s[j]] == alnumByte) ++j;
-      if (word_.empty() && last_ == 0) wordBegin_ = offset_ + i;
-      if (fold_) {
-        const std::size_t at = word_.size();
-        word_.append(reinterpret_cast<const char*>(s + i), j - i);
-        for (std::size_t k = at; k < word_.size(); ++k) {
-          if (word_[k] >= 'A' && word_[k] <= 'Z') word_[k] = static_cast<char>(word_[k] + 32);
-        }
-      } else {
-        word_.append(reinterpret_cast<const char*>(s + i), std::min<std::size_t>(j - i, maxWordBytes + 1));
-      }
+      if (wordBytes_ == 0 && last_ == 0) wordBegin_ = offset_ + i;
+      // Folded, the run is kept up to the byte after the cut, which flush
+      // looks at; unfolded, only whether there is a word matters.
+      const std::size_t room = fold_ && wordBytes_ <= maxWordBytes ? maxWordBytes + 1 - wordBytes_ : 0;
+      const alnumRun run = readAlnumRun(s, i, text.size(), word_ + wordBytes_, room);
+      wordBytes_ += run.written;
+      if (!fold_ && wordBytes_ == 0) word_[wordBytes_++] = 'x';
+      const std::size_t j = run.end;
       last_ = s[j - 1];
       wordEnd_ = offset_ + j;
       i = j;
       continue;
     }
     if (kind == separatorByte) {  // ends the word in progress
-      flush();
+      if (wordBytes_ != 0) {
+        flush();
+      } else {
+        joiner_ = 0;
+      }
       last_ = 0;
       ++i;
       continue;
@@ -258,7 +309,7 @@ void WordSplitter::finish() {
 
 void WordSplitter::reset() {
   pendingBytes_.clear();
-  word_.clear();
+  wordBytes_ = 0;
   offset_ = 0;
   last_ = 0;
   joiner_ = 0;

@@ -55,12 +55,22 @@ class WordSplitter {
   void rune(char32_t r, std::size_t begin, std::size_t end);
   void flush();
   void appendFolded(char32_t r);
+  void appendUTF8(char32_t r);
+
+  // Room for the word in progress: a word is cut at maxWordBytes, so
+  // nothing is added once it is longer, and one character folds to at
+  // most 18 code points of 4 bytes (a run of ASCII letters is written
+  // sixteen bytes at a time, which takes less).
+  static constexpr std::size_t wordRoom = maxWordBytes + 1 + 18 * 4;
 
   Sink sink_;
   bool fold_;
   std::string pendingBytes_;  // an unfinished UTF-8 sequence from the last piece
   std::size_t offset_ = 0;    // bytes fed so far
-  std::string word_;          // the folded word in progress
+  // The folded word in progress (without fold, one byte while there is
+  // one: only whether there is a word matters then).
+  char word_[wordRoom];
+  std::size_t wordBytes_ = 0;
   std::size_t wordBegin_ = 0, wordEnd_ = 0;
   char32_t last_ = 0;         // the last code point of the word in progress
   // A joiner seen after the word in progress, which belongs to it only if
