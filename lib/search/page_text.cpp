@@ -69,7 +69,8 @@ std::size_t spacesAfterSpace(std::string_view s, bool spaceBefore) {
 }
 
 // A page's host file, opened on its first read and closed with this, so
-// that the snippets of one page read it through one descriptor.
+// that the snippets of one page read it through one descriptor. Reads may
+// be served from a stretch of the file read ahead at once (see readAhead).
 class hostFile {
  public:
   explicit hostFile(const std::string& path) : path_(path) {}
@@ -80,8 +81,35 @@ class hostFile {
   hostFile& operator=(const hostFile&) = delete;
 
   // Up to n bytes at offset into buf: their count, 0 at the end or on a
-  // failed read, -1 when the file cannot be opened.
+  // failed read, -1 when the file cannot be opened. The bytes are as a
+  // read of n bytes would give, whether they come from the stretch read
+  // ahead or from the file.
   ssize_t read(char* buf, std::size_t n, std::uint64_t offset) {
+    if (ahead_ != nullptr && offset >= aheadAt_ && (offset + n <= aheadAt_ + aheadSize_ || aheadAtEnd_)) {
+      const std::size_t skip = std::min<std::uint64_t>(offset - aheadAt_, aheadSize_);
+      const std::size_t got = std::min(n, aheadSize_ - skip);
+      std::memcpy(buf, ahead_ + skip, got);
+      return static_cast<ssize_t>(got);
+    }
+    return pread(buf, n, offset);
+  }
+
+  // Reads n bytes at offset at once (at most a read piece), for the reads
+  // that follow: the snippets of one page are read from a few places a
+  // few KB apart, and one read costs less than one for each.
+  void readAhead(std::uint64_t offset, std::size_t n) {
+    static thread_local const std::unique_ptr<char[]> buf(new char[readPiece]);
+    n = std::min(n, readPiece);
+    const ssize_t got = pread(buf.get(), n, offset);
+    if (got < 0) return;
+    ahead_ = buf.get();
+    aheadAt_ = offset;
+    aheadSize_ = static_cast<std::size_t>(got);
+    aheadAtEnd_ = aheadSize_ < n;
+  }
+
+ private:
+  ssize_t pread(char* buf, std::size_t n, std::uint64_t offset) {
     if (fd_ < 0 && !failed_) {
       fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
       failed_ = fd_ < 0;
@@ -94,10 +122,13 @@ class hostFile {
     }
   }
 
- private:
   const std::string& path_;
   int fd_ = -1;
   bool failed_ = false;
+  const char* ahead_ = nullptr;
+  std::uint64_t aheadAt_ = 0;
+  std::size_t aheadSize_ = 0;
+  bool aheadAtEnd_ = false;  // the stretch reaches the end of the file
 };
 
 // The buffer pieces of host files are read into, one per thread and left
@@ -425,12 +456,26 @@ std::vector<Snippet> pageSnippets(const PageSource& src, const PageFacts& facts,
   out.reserve(spans.size());
   const auto& points = facts.resume;
   hostFile file(src.hostPath);
+  // Where each span is read from: the last resume point at or before its
+  // first word.
+  auto pointBefore = [&](std::uint32_t word) {
+    return std::upper_bound(points.begin(), points.end(), word,
+                            [](std::uint32_t w, const BodyResume& r) { return w < r.word; });
+  };
+  auto offsetBefore = [&](std::uint32_t word) {
+    auto next = pointBefore(word);
+    return next == points.begin() ? std::uint64_t{0} : std::prev(next)->offset;
+  };
+  if (src.held.empty() && !src.hostPath.empty() && !spans.empty()) {
+    // The first read of every span, at once.
+    const std::uint64_t first = offsetBefore(spans.front().from), last = offsetBefore(spans.back().from);
+    file.readAhead(first, static_cast<std::size_t>(last - first) + firstPiece);
+  }
   std::size_t i = 0;
   while (i < spans.size()) {
     // The last resume point at or before the span's first word; the spans
     // that start before the next point are read in the same pass.
-    auto next = std::upper_bound(points.begin(), points.end(), spans[i].from,
-                                 [](std::uint32_t w, const BodyResume& r) { return w < r.word; });
+    auto next = pointBefore(spans[i].from);
     const std::uint32_t nextWord = next == points.end() ? UINT32_MAX : next->word;
     std::size_t j = i + 1;
     while (j < spans.size() && spans[j].from < nextWord) ++j;
