@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "platform/fmt/quote.hpp"
@@ -188,6 +189,24 @@ bool decodeRef(std::string_view ref, char32_t& out) {
   return false;
 }
 
+// The first '<' or '&' in [p, limit), or limit: where a run of text ends.
+// Sixteen bytes at a time, as most of a page's body is such runs.
+const char* markupAt(const char* p, const char* limit) {
+  using bytes = unsigned char __attribute__((vector_size(16)));
+  static_assert(std::endian::native == std::endian::little);  // lane 0 is the lowest byte of a half
+  for (; limit - p >= 16; p += 16) {
+    bytes v;
+    std::memcpy(&v, p, 16);
+    const bytes hit = reinterpret_cast<bytes>(v == '<') | reinterpret_cast<bytes>(v == '&');
+    std::uint64_t half[2];
+    std::memcpy(half, &hit, 16);
+    if (half[0] != 0) return p + std::countr_zero(half[0]) / 8;
+    if (half[1] != 0) return p + 8 + std::countr_zero(half[1]) / 8;
+  }
+  while (p < limit && *p != '<' && *p != '&') ++p;
+  return p;
+}
+
 // Text with white space runs made one space and the ends trimmed.
 std::string collapsed(std::string_view text) {
   std::string t;
@@ -356,8 +375,7 @@ void HTMLText::feed(std::string_view piece) {
         // resumeTextBytes.
         const bool shown = skipDepth_ == 0 && !(marked_ && markedDepth_ == 0);
         const char* limit = shown && end - p > static_cast<std::ptrdiff_t>(resumeTextBytes) ? p + resumeTextBytes : end;
-        const char* q = p;
-        while (q < limit && *q != '<' && *q != '&') ++q;
+        const char* q = markupAt(p, limit);
         if (q == limit && limit != end) {
           while (q < end && *q != '<' && *q != '&' && !isSpace(*q)) ++q;
           if (q < end && isSpace(*q)) {
