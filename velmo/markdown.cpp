@@ -357,13 +357,15 @@ bool appendPieces(std::string& out, const markdownPieces& cut, const markdownSwi
   // the thread that frees it, into a string that is not cleared first.
   std::vector<std::size_t> at(n + 1, out.size());
   for (std::size_t i = 0; i < n; ++i) at[i + 1] = at[i] + sizes[i];
-  out.resize_and_overwrite(at[n], [&](char* data, std::size_t size) {
+  // The length is the one asked for: GCC 12's library hands the callback
+  // the capacity it allocated, which may be more.
+  out.resize_and_overwrite(at[n], [&](char* data, std::size_t) {
     platform::parallelFor(n, threads, [&](std::size_t i) {
       marked[i].write(html[i].view(), data + at[i]);
       html[i] = renderedHTML();
       marked[i] = markedCode();
     });
-    return size;
+    return at[n];
   });
   return true;
 }

@@ -127,6 +127,12 @@ TEST(MarkdownSplit, UncertainTextsAreNotCut) {
   }
 }
 
+// Pieces whose text the library passes on with malformed UTF-8 (a fuzz
+// input) are joined to the same bytes as one parse.
+TEST(MarkdownSplit, MalformedUTF8IsJoinedWhole) {
+  expectSameInPieces("\xa0 cO\xbc\n\nc-] q", "malformed UTF-8 in a paragraph");
+}
+
 TEST(MarkdownSplit, DefinitionsReachEveryPiece) {
   std::string text = "[late] and [early]\n\n[early]: /e\n\n" + repeated("para [late]\n\n", 3) + "[late]: /l\n\n[early]: /not\n";
   auto cut = cutMarkdown(text, 1);

@@ -171,13 +171,16 @@ constexpr auto hexEscapes = [] {
 
 void hexBytes(std::string& out, std::string_view data) {
   std::size_t at = out.size();
-  out.resize_and_overwrite(at + data.size() * 4, [&](char* p, std::size_t n) {
+  // The length is the one asked for: GCC 12's library hands the callback
+  // the capacity it allocated, which may be more.
+  const std::size_t size = at + data.size() * 4;
+  out.resize_and_overwrite(size, [&](char* p, std::size_t) {
     p += at;
     for (char ch : data) {
       std::memcpy(p, hexEscapes[static_cast<unsigned char>(ch)].data(), 4);
       p += 4;
     }
-    return n;
+    return size;
   });
 }
 
