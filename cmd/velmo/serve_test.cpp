@@ -598,8 +598,13 @@ TEST_F(Serve, RescansDeletionsAndTemplateReload) {
   // A deleted template gives way to the built-in one.
   fs::remove(path("layout.gohtml"));
   ASSERT_TRUE(logged("watchHTMLTemplate: HTML template file has been deleted")) << log();
-  Response builtin = get(port_, "/docs/a.html");
-  EXPECT_TRUE(contains(builtin.body, "class=\"topbar\"")) << builtin.body;
+  // The line is written as the watcher takes the built-in template up; the
+  // pages are rewritten after it.
+  Response builtin;
+  EXPECT_TRUE(eventually([&] {
+    builtin = get(port_, "/docs/a.html");
+    return contains(builtin.body, "class=\"topbar\"");
+  }, 10s)) << builtin.body;
   EXPECT_FALSE(contains(builtin.body, "T2 "));
 }
 
