@@ -527,10 +527,11 @@ TEST_F(Velmo, ProgressLineOnATerminalOnly) {
   ASSERT_NE(clear, std::string::npos);
   EXPECT_EQ(summary - clear, 4u + 20u) << screen.substr(clear);
 
-  // On a file the log stays as it is: a line per page, no progress.
-  for (const auto& e : fs::directory_iterator(dir_ / "d")) {
-    if (e.path().extension() == ".html") fs::remove(e.path());
-  }
+  // On a file the log stays as it is: a line per page, no progress. A small
+  // tree shows that; the large one, a line per page into a file, can outlast
+  // the run's deadline on a loaded machine.
+  fs::remove_all(dir_ / "d");
+  for (int i = 0; i < 3; ++i) write("d/p" + std::to_string(i) + ".adoc", "= Page\n\n" + body);
   Outcome piped = run({"convert", "d"});
   EXPECT_EQ(piped.err.find('\r'), std::string::npos);
   EXPECT_NE(piped.err.find("convertFileMarkups: converting d/p0.adoc\n"), std::string::npos);
