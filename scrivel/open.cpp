@@ -74,7 +74,7 @@ std::unique_ptr<Document> Parse(std::string_view text) {
 platform::Result<std::unique_ptr<Document>> Open(const std::string& path, const OpenOptions& opts) {
   auto info = platform::os::Stat(path);
   if (!info) return platform::fail(info.error());
-  auto text = platform::os::ReadFile(path);
+  auto text = platform::os::ReadRegularFile(path);
   if (!text) return platform::fail(platform::wrap(fmt::format("Open {}", path), text.error()));
   auto doc = std::make_unique<Document>();
   doc->file = path;

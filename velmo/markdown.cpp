@@ -437,7 +437,7 @@ void renderMarkdown(std::string_view source, fileHTML& page, markdownSwitches on
 }
 
 Result<fileHTML> markdownToHTML(const FileMarkup& markup) {
-  auto src = platform::os::ReadFile(markup.path);
+  auto src = platform::os::ReadRegularFile(markup.path);
   if (!src) return platform::fail(platform::wrap("markdownToHTML", src.error()));
   fileHTML page;
   renderMarkdown(*src, page);

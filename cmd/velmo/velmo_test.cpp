@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -462,6 +463,17 @@ TEST_F(Velmo, FailedPagesAndAMissingRootFailTheRun) {
   }
   EXPECT_TRUE(fs::exists(dir_ / "velmo_static.go"));
 
+  // A pipe named as a source fails as a page does; the run does not wait
+  // for a writer.
+  write("p/a.md", "# A\n");
+  ASSERT_EQ(::mkfifo((dir_ / "p/pipe.md").c_str(), 0600), 0);
+  Outcome piped = run({"convert", "p"});
+  EXPECT_EQ(piped.status, 1) << piped.err;
+  EXPECT_NE(piped.err.find("convertFileMarkups: ToHTMLFile: markdownToHTML: read p/pipe.md: not a regular file\n"),
+            std::string::npos)
+      << piped.err;
+  EXPECT_TRUE(fs::exists(dir_ / "p/a.html"));
+
   expectFatal(run({"convert", "typo"}), "Convert: stat typo: no such file or directory");
   expectFatal(run({"embed", "typo"}), "GoEmbed: stat typo: no such file or directory");
   expectFatal(run({"check", "typo"}), "Check: stat typo: no such file or directory");
@@ -498,7 +510,8 @@ TEST_F(Velmo, SummaryAndQuiet) {
 
 TEST_F(Velmo, ProgressLineOnATerminalOnly) {
   // A tree large enough for the run to last well over half a second, made
-  // larger until it does.
+  // larger until it does; one page at a time, so that a machine with many
+  // threads needs no more than a few thousand pages.
   const std::string section = "== Part\n\nSome *text* and a link:x.html[link], then a list:\n\n* one\n* two\n\n";
   std::string body;
   for (int i = 0; i < 40; ++i) body += section;
@@ -511,7 +524,7 @@ TEST_F(Velmo, ProgressLineOnATerminalOnly) {
     for (const auto& e : fs::directory_iterator(dir_ / "d")) {
       if (e.path().extension() == ".html") fs::remove(e.path());
     }
-    screen = runOnTerminal({"convert", "d"}, status);
+    screen = runOnTerminal({"-jobs", "1", "convert", "d"}, status);
     std::smatch m;
     if (std::regex_search(screen, m, std::regex(R"(failed \((\d+\.\d\d) s\))")) && std::stod(m[1]) > 1.0) break;
   }

@@ -193,13 +193,10 @@ Result<std::vector<FileInfo>> ReadDirTypes(const std::string& path) {
   return list;
 }
 
-Result<std::string> ReadFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(pathError("open", path, errno));
-  FdCloser closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(pathError("stat", path, errno));
-  if (S_ISDIR(st.st_mode)) return fail(pathError("read", path, EISDIR));
+namespace {
+
+// The rest of the file open as fd, whose status is st.
+Result<std::string> readOpenFile(int fd, const struct stat& st, const std::string& path) {
   // Read straight into the string, sized as the file is and one byte
   // over, so that the read finding the end has room; a file that grows
   // meanwhile (or reports no size, as those of /proc) makes it grow.
@@ -236,6 +233,31 @@ Result<std::string> ReadFile(const std::string& path) {
   while (more) data.resize_and_overwrite(std::max<std::size_t>(2 * data.size(), 65536), readInto);
   if (err != 0) return fail(pathError("read", path, err));
   return data;
+}
+
+}  // namespace
+
+Result<std::string> ReadFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(pathError("open", path, errno));
+  FdCloser closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(pathError("stat", path, errno));
+  if (S_ISDIR(st.st_mode)) return fail(pathError("read", path, EISDIR));
+  return readOpenFile(fd, st, path);
+}
+
+Result<std::string> ReadRegularFile(const std::string& path) {
+  // Opened without waiting: opening a pipe for reading would wait for a
+  // writer, maybe forever. Reading a regular file never waits either way.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail(pathError("open", path, errno));
+  FdCloser closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(pathError("stat", path, errno));
+  if (S_ISDIR(st.st_mode)) return fail(pathError("read", path, EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail("read " + path + ": not a regular file");
+  return readOpenFile(fd, st, path);
 }
 
 Result<void> WriteFile(const std::string& path, std::string_view data, bool sync, FileInfo* written) {

@@ -84,6 +84,11 @@ Result<std::vector<FileInfo>> ReadDirTypes(const std::string& path);
 // The whole content of a file ("open PATH: cause", "read PATH: cause").
 Result<std::string> ReadFile(const std::string& path);
 
+// As ReadFile, for a file that must be a regular one, such as a page's
+// source: a pipe, socket or device fails at once ("read PATH: not a
+// regular file") instead of waiting for a writer or reading without end.
+Result<std::string> ReadRegularFile(const std::string& path);
+
 // Creates path (0666 less the umask) or overwrites it in place, and
 // leaves exactly data in it. When sync is set the file is flushed to
 // stable storage before closing. When written is given it receives the

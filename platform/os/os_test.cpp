@@ -98,6 +98,24 @@ TEST(Os, ReadFileWholeContent) {
   EXPECT_NE(status->find("VmRSS:"), std::string::npos);
 }
 
+// A source read as a regular file: a pipe fails at once instead of waiting
+// for a writer that never comes; a directory fails as it does for ReadFile.
+TEST(Os, ReadRegularFileRefusesWhatIsNotOne) {
+  auto dir = std::filesystem::temp_directory_path() / ("os_regular_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string file = (dir / "page.md").string(), pipe = (dir / "pipe.md").string();
+  ASSERT_TRUE(os::WriteFile(file, "# Page\n"));
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  EXPECT_EQ(os::ReadRegularFile(file).value(), "# Page\n");
+  auto fromPipe = os::ReadRegularFile(pipe);
+  ASSERT_FALSE(fromPipe);
+  EXPECT_EQ(fromPipe.error().message(), "read " + pipe + ": not a regular file");
+  auto fromDir = os::ReadRegularFile(dir.string());
+  ASSERT_FALSE(fromDir);
+  EXPECT_TRUE(platform::is(fromDir.error(), std::errc::is_a_directory));
+  std::filesystem::remove_all(dir);
+}
+
 TEST(Os, ReadWriteStatList) {
   auto dir = std::filesystem::temp_directory_path() / ("os_test_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir / "sub");
