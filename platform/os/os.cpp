@@ -323,10 +323,21 @@ int openUnnamed(const std::string& dir) {
 #endif
 }
 
-// Gives the unnamed file fd the name path; errno is set on failure.
+// Gives the unnamed file fd the name path; errno is set on failure. The
+// descriptor itself names the file where the kernel lets a process link
+// what it opened (Linux 6.10 on, or with CAP_DAC_READ_SEARCH): that spares
+// looking up a path in /proc for every page. Elsewhere the kernel answers
+// ENOENT, and the link goes through /proc; once that works where the
+// descriptor did not, the descriptor is not tried again.
 bool linkUnnamed(int fd, const std::string& path) {
+  static std::atomic<bool> byDescriptor{true};
+  const bool tried = byDescriptor.load(std::memory_order_relaxed);
+  if (tried && ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return true;
+  if (tried && errno != ENOENT && errno != EPERM) return false;
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
+  if (tried) byDescriptor.store(false, std::memory_order_relaxed);
+  return true;
 }
 
 }  // namespace
