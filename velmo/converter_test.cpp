@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <filesystem>
 #include <thread>
@@ -136,6 +138,21 @@ TEST_F(ShouldConvert, NewerIncludedFileRewrites) {
   EXPECT_FALSE(c->shouldConvert(*fresh, false));
   test::setTime(deep, T3);
   EXPECT_TRUE(c->shouldConvert(*fresh, false));
+}
+
+// A pipe among the included files is neither read by the engine nor by
+// the check, which would wait for a writer; its time still counts.
+TEST_F(ShouldConvert, IncludedPipeIsNotWaitedFor) {
+  const std::string doc = dir / "c.adoc", pipe = dir / "pipe.adoc";
+  test::writeFile(doc, "= C\n\ninclude::pipe.adoc[]\n");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  for (const auto& f : {doc, pipe}) test::setTime(f, T1);
+  auto c = converter();
+  ASSERT_TRUE(c->ToHTMLFile(*markup(doc)));
+  test::setTime(dir / "c.html", T2);
+  EXPECT_FALSE(c->shouldConvert(*markup(doc), false));
+  test::setTime(pipe, T3);
+  EXPECT_TRUE(c->shouldConvert(*markup(doc), false));
 }
 
 TEST_F(ShouldConvert, MissingSourceWithPageIsKept) {

@@ -38,7 +38,8 @@ std::string resolveTarget(std::string_view target, const std::string& from, cons
 void scanFile(const std::string& path, const std::string& docdir, int depth, std::set<std::string>& seen,
               std::vector<std::string>& out) {
   if (depth > maxIncludeDepth) return;
-  auto text = os::ReadFile(path);
+  // A pipe among the targets would make the scan wait for a writer.
+  auto text = os::ReadRegularFile(path);
   if (!text) return;
   std::string_view rest = *text;
   if (rest.find("include::") == std::string_view::npos) return;
