@@ -340,13 +340,17 @@ void Converter::convertFileMarkups(const FileMarkups& files, bool force, RunRepo
   all.reserve(files.size());
   for (const auto& entry : files) all.push_back(entry.second.get());
   // The checks first, so a run with nothing to do starts no threads for
-  // pages. Right after the walk each check is a look at what the walk saw
-  // (well under a microsecond); later it is two system calls, worth
-  // threads only on a large tree.
+  // pages. Right after the walk the check of a Markdown page is a look at
+  // what the walk saw (well under a microsecond); later it is two system
+  // calls, worth threads only on a large tree. That of an AsciiDoc page
+  // also reads the source for the files it includes: some thirty times
+  // the work, worth threads on a few hundred pages.
   std::vector<char> outOfDate(all.size(), 1);
   std::vector<std::optional<FileMarkup::Seen>> seen(all.size());
   if (!force) {
-    platform::parallelFor(all.size(), platform::workersFor(all.size(), 1024, jobs()),
+    std::size_t work = 0;
+    for (const FileMarkup* m : all) work += m->kind == markupKindAdoc ? 32 : 1;
+    platform::parallelFor(all.size(), platform::workersFor(work, 1024, jobs()),
                           [&](std::size_t i) { outOfDate[i] = shouldConvert(*all[i], false, nullptr, &seen[i]); });
   }
   std::vector<FileMarkup*> todo;

@@ -209,7 +209,7 @@ constexpr std::size_t entriesPerTask = 16;
 // or listing a few directories: fewer per thread, and the threads cost
 // more than they save.
 constexpr std::size_t tasksPerThread = 128 / entriesPerTask;
-constexpr std::size_t dirsPerThread = 8;
+constexpr std::size_t dirsPerThread = 4;
 
 // What the walk gathers, merged in walk order.
 struct walkOutcome {
