@@ -115,6 +115,7 @@ void Index::drop(PageID id) {
   s.deadEntries += p.facts.lists;
   s.liveEntries -= p.facts.lists;
   // Its entries stay in the lists until compaction; its bytes go now.
+  if (!p.source.hostPath.empty()) hostFiles.forget(id);
   p.source = {};
   p.facts.resume = {};
   p.title.clear();

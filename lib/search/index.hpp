@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "lib/memfs/memfs.hpp"
+#include "lib/search/host_files.hpp"
 #include "lib/search/page_text.hpp"
 #include "lib/search/postings.hpp"
 
@@ -155,6 +156,10 @@ class Index {
   void dropTree(std::string_view path);
   void readPages(const std::vector<PageID>& todo);
   SearchAnswer rank(const struct Query& q, std::size_t limit) const;
+
+  // The host files of the pages shown last, for their snippets.
+  static constexpr std::size_t keptHostFiles = 64;
+  mutable HostFiles hostFiles{keptHostFiles};
 
   mutable std::shared_mutex mu;
   std::array<Shard, shardCount> shards;

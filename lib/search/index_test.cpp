@@ -324,6 +324,55 @@ TEST(Index, APageBeyondTheHeldContentLimit) {
   EXPECT_LT(st.indexBytes, st.textBytes);
 }
 
+std::size_t openDescriptors() {
+  std::size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) n += e.exists() ? 1 : 0;
+  return n;
+}
+
+// Pages the file system does not hold are read from their files, which the
+// index keeps open for a while: more pages than it keeps, each shown with
+// its own text, and a page whose file was replaced with its new text.
+TEST(Index, SnippetsFromHostFilesKeptOpen) {
+  TempTree t;
+  const int count = 80;
+  for (int i = 0; i < count; ++i) {
+    t.file("p" + std::to_string(i) + ".html", page("P", "<p>common word" + std::to_string(i) + "</p>"));
+  }
+  auto fs = MemFS::New(Options{.Root = t.root(), .MaxFileSize = -1, .TryDirect = true});
+  ASSERT_TRUE(fs) << fs.error().message();
+  Index index;
+  const auto descriptors = openDescriptors();
+  bool replaced = false;
+  auto snippetsMatchPaths = [&] {
+    const auto a = index.Search(**fs, "common", count);
+    ASSERT_EQ(a.Results.size(), static_cast<std::size_t>(count));
+    for (const auto& r : a.Results) {
+      ASSERT_EQ(r.Snippets.size(), 1u) << r.Path;
+      const std::string n = r.Path.substr(2, r.Path.size() - 2 - 5);  // "/p<n>.html"
+      EXPECT_EQ(marked(r.Snippets[0]), replaced && n == "3" ? "[common] fresh" : "[common] word" + n) << r.Path;
+    }
+  };
+  for (int round = 0; round < 2; ++round) snippetsMatchPaths();
+
+  // A new file takes the page's place; the old one is still open.
+  t.file("p3.new", page("P", "<p>common fresh</p>"), 0644, 2000000000);
+  std::filesystem::rename(t.path("p3.new"), t.path("p3.html"));
+  const auto before = (*fs)->Generation();
+  ASSERT_TRUE((*fs)->Get("/p3.html"));
+  index.RefreshPath(**fs, "/p3.html", before);
+  replaced = true;
+  for (int round = 0; round < 2; ++round) snippetsMatchPaths();
+
+  // Pages gone let go of their files.
+  const auto opened = openDescriptors();
+  EXPECT_GT(opened, descriptors);
+  for (int i = 0; i < count; ++i) std::filesystem::remove(t.path("p" + std::to_string(i) + ".html"));
+  ASSERT_TRUE((*fs)->Remount());
+  EXPECT_EQ(index.Search(**fs, "common").Total, 0u);
+  EXPECT_EQ(openDescriptors(), descriptors);
+}
+
 TEST(Index, SearchesAlongsideChanges) {
   TempTree t;
   for (int i = 0; i < 20; ++i) t.file("p" + std::to_string(i) + ".html", page("P", "<p>shared text</p>"));

@@ -69,13 +69,15 @@ std::size_t spacesAfterSpace(std::string_view s, bool spaceBefore) {
 }
 
 // A page's host file, opened on its first read and closed with this, so
-// that the snippets of one page read it through one descriptor. Reads may
+// that the snippets of one page read it through one descriptor; or, given
+// the index's kept files, taken from them (and left open there). Reads may
 // be served from a stretch of the file read ahead at once (see readAhead).
 class hostFile {
  public:
-  explicit hostFile(const std::string& path) : path_(path) {}
+  explicit hostFile(const std::string& path, HostFiles* kept = nullptr, PageID page = 0)
+      : path_(path), kept_(kept), page_(page) {}
   ~hostFile() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0 && !keptFile_) ::close(fd_);
   }
   hostFile(const hostFile&) = delete;
   hostFile& operator=(const hostFile&) = delete;
@@ -111,7 +113,12 @@ class hostFile {
  private:
   ssize_t pread(char* buf, std::size_t n, std::uint64_t offset) {
     if (fd_ < 0 && !failed_) {
-      fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+      if (kept_ != nullptr) {
+        keptFile_ = kept_->open(page_, path_);
+        fd_ = keptFile_ ? keptFile_->fd() : -1;
+      } else {
+        fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+      }
       failed_ = fd_ < 0;
     }
     if (failed_) return -1;
@@ -123,6 +130,9 @@ class hostFile {
   }
 
   const std::string& path_;
+  HostFiles* kept_;
+  PageID page_;
+  HostFiles::Handle keptFile_;
   int fd_ = -1;
   bool failed_ = false;
   const char* ahead_ = nullptr;
@@ -451,11 +461,12 @@ PageFacts indexPage(const PageSource& src, Shard& shard, PageID page, PageScratc
   return std::move(sink.facts);
 }
 
-std::vector<Snippet> pageSnippets(const PageSource& src, const PageFacts& facts, const std::vector<Span>& spans) {
+std::vector<Snippet> pageSnippets(const PageSource& src, const PageFacts& facts, const std::vector<Span>& spans,
+                                  HostFiles* kept, PageID page) {
   std::vector<Snippet> out;
   out.reserve(spans.size());
   const auto& points = facts.resume;
-  hostFile file(src.hostPath);
+  hostFile file(src.hostPath, kept, page);
   // Where each span is read from: the last resume point at or before its
   // first word.
   auto pointBefore = [&](std::uint32_t word) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lib/memfs/node.hpp"
+#include "lib/search/host_files.hpp"
 #include "lib/search/html_text.hpp"
 #include "lib/search/postings.hpp"
 
@@ -122,6 +123,8 @@ struct Snippet {
 // The text of each span (non-overlapping, ascending), white space
 // collapsed; spans beyond the end of the body are cut there or left out.
 // Each span is read from the last of the page's resume points before it.
-std::vector<Snippet> pageSnippets(const PageSource& src, const PageFacts& facts, const std::vector<Span>& spans);
+// A host file is opened through `kept` (as page `page`) when given.
+std::vector<Snippet> pageSnippets(const PageSource& src, const PageFacts& facts, const std::vector<Span>& spans,
+                                  HostFiles* kept = nullptr, PageID page = 0);
 
 }  // namespace lib::search

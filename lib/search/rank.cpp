@@ -309,7 +309,7 @@ SearchAnswer Index::rank(const Query& q, std::size_t limit) const {
     r.allItems = c.all;
     r.titleItems = c.titleItems;
     r.score = c.score;
-    r.Snippets = pageSnippets(p.source, p.facts, chooseSpans(std::move(matches), maxSnippets));
+    r.Snippets = pageSnippets(p.source, p.facts, chooseSpans(std::move(matches), maxSnippets), &hostFiles, c.page);
     matches = {};
     answer.Results.push_back(std::move(r));
   }
