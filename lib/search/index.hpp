@@ -156,6 +156,10 @@ class Index {
   void dropTree(std::string_view path);
   void readPages(const std::vector<PageID>& todo);
   SearchAnswer rank(const struct Query& q, std::size_t limit) const;
+  // The two ways of finding the best pages (see rank.cpp).
+  struct ranking;
+  void rankWords(const Query& q, std::size_t limit, ranking& r) const;
+  void rankItems(const Query& q, std::size_t limit, ranking& r) const;
 
   // The host files of the pages shown last, for their snippets.
   static constexpr std::size_t keptHostFiles = 64;

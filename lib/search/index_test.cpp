@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <functional>
 #include <thread>
+#include <tuple>
 
 #include "lib/memfs/memfs.hpp"
 #include "lib/memfs/testutil.hpp"
@@ -165,6 +167,64 @@ TEST(Index, RankingOrder) {
   ASSERT_EQ(r.Results.size(), 2u);
   EXPECT_TRUE(r.Results[0].allItems);
   EXPECT_EQ(r.Results[0].Title, "Cache tuning");
+}
+
+// Many pages, some gone: the order holds across all of them (groups
+// first, then the score), and fewer results asked for are its start.
+TEST(Index, RankingOverManyPages) {
+  TempTree t;
+  const int count = 300;
+  for (int i = 0; i < count; ++i) {
+    std::string body = "<p>filler";
+    for (int k = 0; k < i % 5; ++k) body += " alpha";
+    if (i % 3 == 0) body += " beta";
+    for (int k = 0; k < i % 11; ++k) body += " more filler words";
+    t.file("p" + std::to_string(i) + ".html", page(i % 7 == 0 ? "Alpha notes" : "Notes", body + "</p>"));
+  }
+  auto s = mount(t);
+  ASSERT_EQ(s->index.Search(*s->fs, "filler").Total, static_cast<std::size_t>(count));
+  // Pages gone leave entries behind in the lists.
+  for (int i = 0; i < count; i += 10) std::filesystem::remove(t.path("p" + std::to_string(i) + ".html"));
+  ASSERT_TRUE(s->fs->Remount());
+  auto alpha = [](int i) { return i % 5 != 0 || i % 7 == 0; };
+  auto inTitle = [](int i) { return i % 7 == 0; };
+  auto beta = [](int i) { return i % 3 == 0; };
+  // Per query: whether page i holds every word, how many are in its
+  // title, and whether it holds any.
+  struct expected {
+    const char* q;
+    std::function<std::tuple<bool, std::uint32_t, bool>(int)> of;
+  };
+  const std::vector<expected> queries = {
+      {"alpha beta", [&](int i) { return std::tuple(alpha(i) && beta(i), inTitle(i) ? 1u : 0u, alpha(i) || beta(i)); }},
+      {"alpha", [&](int i) { return std::tuple(alpha(i), inTitle(i) ? 1u : 0u, alpha(i)); }},
+      {"beta notes", [&](int i) { return std::tuple(beta(i), 1u, true); }},
+  };
+  for (const auto& [q, of] : queries) {
+    const auto full = s->index.Search(*s->fs, q, 1000);
+    std::size_t holding = 0;
+    for (int i = 0; i < count; ++i) holding += i % 10 != 0 && std::get<2>(of(i));
+    EXPECT_EQ(full.Total, holding) << q;
+    ASSERT_EQ(full.Results.size(), full.Total) << q;
+    for (const auto& r : full.Results) {
+      const auto [all, titled, any] = of(std::stoi(r.Path.substr(2)));
+      EXPECT_EQ(r.allItems, all) << q << " " << r.Path;
+      EXPECT_EQ(r.titleItems, titled) << q << " " << r.Path;
+    }
+    for (std::size_t i = 1; i < full.Results.size(); ++i) {
+      const auto &a = full.Results[i - 1], &b = full.Results[i];
+      const auto key = [](const SearchResult& r) { return std::tuple(r.allItems, r.titleItems, r.score); };
+      EXPECT_GE(key(a), key(b)) << q << " " << a.Path << " " << b.Path;
+    }
+    for (std::size_t limit : {1, 7, 20, 60, 150}) {
+      const auto some = s->index.Search(*s->fs, q, limit);
+      EXPECT_EQ(some.Total, full.Total) << q << " " << limit;
+      ASSERT_EQ(some.Results.size(), std::min(limit, full.Results.size())) << q << " " << limit;
+      for (std::size_t i = 0; i < some.Results.size(); ++i) {
+        EXPECT_EQ(some.Results[i].Path, full.Results[i].Path) << q << " " << limit << " " << i;
+      }
+    }
+  }
 }
 
 TEST(Index, SnippetsAroundTheBestPlaces) {

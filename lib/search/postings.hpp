@@ -51,7 +51,9 @@ inline std::uint32_t getVarint(const std::uint8_t*& p) {
 struct Postings {
   std::vector<std::uint8_t> bytes;
   PageID lastPage = 0;
-  std::uint32_t live = 0;  // entries of live pages
+  // Entries appended (each of a live page then): no fewer than the list
+  // holds, since compaction only takes entries out.
+  std::uint32_t live = 0;
 };
 
 // One entry as a reader sees it.

@@ -51,7 +51,10 @@ struct candidate {
 // Candidates fall in groups by what outranks the score: holding every
 // item, then the items in the title. A group's number is higher for a
 // better group.
-std::uint32_t groupOf(const candidate& c) { return (c.all ? maxQueryWords + 1 : 0) + c.titleItems; }
+constexpr std::uint32_t groupOf(bool all, std::uint32_t titleItems) {
+  return (all ? maxQueryWords + 1 : 0) + titleItems;
+}
+std::uint32_t groupOf(const candidate& c) { return groupOf(c.all, c.titleItems); }
 constexpr std::size_t groupCount = 2 * (maxQueryWords + 1);
 
 // The candidates of one search and where each page's is, kept on the
@@ -142,9 +145,229 @@ bool titleHasPhrase(const std::vector<std::string>& titleWords, const Query& q, 
   return false;
 }
 
+// The lowest group whose pages and those of better groups number at
+// least `limit` (0 when all of them do not): pages of lower groups cannot
+// be among the results and need no score.
+std::uint32_t lowestContending(const std::array<std::size_t, groupCount>& inGroup, std::size_t limit) {
+  std::uint32_t lowest = groupCount;
+  for (std::size_t inBetter = 0; lowest > 0 && inBetter < limit;) {
+    --lowest;
+    inBetter += inGroup[lowest];
+  }
+  return lowest;
+}
+
+// BM25 over the live pages: the average length and each word's idf from
+// the number of pages holding it.
+struct bm25 {
+  double avgLength;
+  std::vector<double> idf;
+
+  bm25(std::size_t livePages, std::uint64_t bodyWords, std::uint64_t titleWords, const std::vector<std::uint32_t>& df)
+      : idf(df.size()) {
+    const double n = static_cast<double>(std::max<std::size_t>(livePages, 1));
+    avgLength = std::max(1.0, (static_cast<double>(bodyWords) + titleWeight * static_cast<double>(titleWords)) / n);
+    for (std::size_t w = 0; w < df.size(); ++w) idf[w] = std::log(1.0 + (n - df[w] + 0.5) / (df[w] + 0.5));
+  }
+  // The length term of a page.
+  double norm(std::uint32_t bodyWords, std::uint32_t titleWords) const {
+    const double length = bodyWords + titleWeight * titleWords;
+    return k1 * (1 - b + b * length / avgLength);
+  }
+  // What word w adds to the score of a page with the hit and norm.
+  double term(std::size_t w, const hit& h, double norm) const {
+    const double f = h.bodyCount + titleWeight * h.titleCount;
+    return idf[w] * f * (k1 + 1) / (f + norm);
+  }
+};
+
+// The order of results (see index.hpp), the path last.
+template <class PathOf>
+auto outranks(PathOf pathOf) {
+  return [pathOf](const candidate& x, const candidate& y) {
+    if (x.all != y.all) return x.all;
+    if (x.titleItems != y.titleItems) return x.titleItems > y.titleItems;
+    if (x.score != y.score) return x.score > y.score;
+    return pathOf(x.page) < pathOf(y.page);
+  };
+}
+
+// A page's entry in one word's list, as a query of words keeps it.
+struct wordEntry {
+  PageID page;
+  hit h;
+};
+
+// What a query of words keeps, on the thread from search to search (the
+// tables only grow). Pages are bits, 64 to a block: a row of bits per
+// word (pages whose entry counts the word; those where the title does)
+// and the pages found, by block.
+struct wordTables {
+  std::vector<std::uint64_t> held, titled;  // W rows of blocks each
+  // By block: the pages holding every word, some word, a word in the
+  // title; those contending for the results, those scored so far.
+  std::vector<std::uint64_t> all, any, inTitle, contend, scored;
+  std::vector<double> score;        // by page, current for those scored
+  std::vector<wordEntry> entries;   // the words' live entries, word after word
+  std::vector<candidate> contenders;
+};
+
 }  // namespace
 
-SearchAnswer Index::rank(const Query& q, std::size_t limit) const {
+// The best candidates, in rank order, each with its hits at its slot
+// (times the query's words) in `hits`; and how many pages matched.
+struct Index::ranking {
+  std::vector<candidate> best;
+  std::vector<hit> hits;
+  std::size_t total = 0;
+};
+
+// A query of words only: each word's live entries are read once into a
+// table, with the pages that hold the word as bits. The bits give each
+// page's group, 64 pages at a time for the pages without a word in their
+// title (most, for most queries); only the pages of the groups that can
+// hold results are scored, word after word from the table.
+void Index::rankWords(const Query& q, std::size_t limit, ranking& r) const {
+  const std::size_t W = q.words.size();
+  const std::size_t blocks = (pages.size() + 63) / 64;
+  thread_local wordTables t;
+  t.held.assign(W * blocks, 0);
+  t.titled.assign(W * blocks, 0);
+  for (auto* v : {&t.all, &t.any, &t.inTitle, &t.contend, &t.scored}) v->assign(blocks, 0);
+  if (t.score.size() < pages.size()) t.score.resize(pages.size());
+  // Room for every entry: a list's count of entries appended bounds those
+  // it holds.
+  std::vector<const Postings*> lists(W * shardCount, nullptr);
+  std::size_t most = 0;
+  for (std::size_t w = 0; w < W; ++w) {
+    for (std::size_t s = 0; s < shardCount; ++s) {
+      lists[w * shardCount + s] = shards[s].find(q.words[w]);
+      if (lists[w * shardCount + s] != nullptr) most += lists[w * shardCount + s]->live;
+    }
+  }
+  if (t.entries.size() < most) t.entries.resize(most);
+
+  std::vector<std::uint32_t> df(W, 0);
+  // Where each word's entries of each shard begin in the table.
+  std::vector<std::array<std::uint32_t, shardCount + 1>> from(W);
+  wordEntry* out = t.entries.data();
+  for (std::size_t w = 0; w < W; ++w) {
+    std::uint64_t* held = &t.held[w * blocks];
+    std::uint64_t* titled = &t.titled[w * blocks];
+    for (std::size_t s = 0; s < shardCount; ++s) {
+      from[w][s] = static_cast<std::uint32_t>(out - t.entries.data());
+      const Postings* list = lists[w * shardCount + s];
+      if (list == nullptr) continue;
+      Cursor cursor(*list);
+      Entry e;
+      while (cursor.next(e)) {
+        if (!isLive(e.page)) continue;
+        ++df[w];
+        if (e.titleCount == 0 && e.bodyCount == 0) continue;
+        *out++ = {e.page, {e.positions, e.titleCount, e.bodyCount}};
+        const std::uint64_t bit = std::uint64_t{1} << (e.page & 63);
+        held[e.page >> 6] |= bit;
+        if (e.titleCount > 0) titled[e.page >> 6] |= bit;
+      }
+    }
+    from[w][shardCount] = static_cast<std::uint32_t>(out - t.entries.data());
+  }
+
+  // The groups: pages without a word in the title are in one of two, by
+  // whether they hold every word; the others are counted one by one.
+  auto titleWords = [&](std::size_t block, unsigned bit) {
+    std::uint32_t n = 0;
+    for (std::size_t w = 0; w < W; ++w) n += t.titled[w * blocks + block] >> bit & 1u;
+    return n;
+  };
+  auto groupAt = [&](std::size_t block, unsigned bit) {
+    return groupOf((t.all[block] >> bit & 1u) != 0, titleWords(block, bit));
+  };
+  std::array<std::size_t, groupCount> inGroup{};
+  std::size_t total = 0;
+  const std::uint32_t allGroup = groupOf(true, 0), someGroup = groupOf(false, 0);
+  for (std::size_t k = 0; k < blocks; ++k) {
+    std::uint64_t all = ~std::uint64_t{0}, any = 0, inTitle = 0;
+    for (std::size_t w = 0; w < W; ++w) {
+      all &= t.held[w * blocks + k];
+      any |= t.held[w * blocks + k];
+      inTitle |= t.titled[w * blocks + k];
+    }
+    t.all[k] = all;
+    t.any[k] = any;
+    t.inTitle[k] = inTitle;
+    total += static_cast<std::size_t>(std::popcount(any));
+    inGroup[allGroup] += static_cast<std::size_t>(std::popcount(all & ~inTitle));
+    inGroup[someGroup] += static_cast<std::size_t>(std::popcount(any & ~all & ~inTitle));
+    for (std::uint64_t m = inTitle; m != 0; m &= m - 1) ++inGroup[groupAt(k, std::countr_zero(m))];
+  }
+  const std::uint32_t lowest = lowestContending(inGroup, limit);
+  for (std::size_t k = 0; k < blocks; ++k) {
+    std::uint64_t contend = 0;
+    if (allGroup >= lowest) contend |= t.all[k] & ~t.inTitle[k];
+    if (someGroup >= lowest) contend |= t.any[k] & ~t.all[k] & ~t.inTitle[k];
+    for (std::uint64_t m = t.inTitle[k]; m != 0; m &= m - 1) {
+      const int bit = std::countr_zero(m);
+      if (groupAt(k, bit) >= lowest) contend |= std::uint64_t{1} << bit;
+    }
+    t.contend[k] = contend;
+  }
+
+  // Scores, each word's terms added in turn as the general path adds them.
+  const bm25 weights(livePages, liveBodyWords, liveTitleWords, df);
+  for (std::size_t w = 0; w < W; ++w) {
+    for (const wordEntry* e = t.entries.data() + from[w][0]; e != t.entries.data() + from[w][shardCount]; ++e) {
+      const std::size_t k = e->page >> 6;
+      const std::uint64_t bit = std::uint64_t{1} << (e->page & 63);
+      if ((t.contend[k] & bit) == 0) continue;
+      if ((t.scored[k] & bit) == 0) {
+        t.scored[k] |= bit;
+        t.score[e->page] = 0;
+      }
+      const pageStat& st = stats[e->page];
+      t.score[e->page] += weights.term(w, e->h, weights.norm(st.bodyWords, st.titleWords));
+    }
+  }
+  t.contenders.clear();
+  for (std::size_t k = 0; k < blocks; ++k) {
+    for (std::uint64_t m = t.contend[k]; m != 0; m &= m - 1) {
+      const int bit = std::countr_zero(m);
+      candidate c{};
+      c.page = static_cast<PageID>(k * 64 + static_cast<std::size_t>(bit));
+      c.all = (t.all[k] >> bit & 1u) != 0;
+      c.titleItems = static_cast<std::uint8_t>(titleWords(k, static_cast<unsigned>(bit)));
+      c.score = t.score[c.page];
+      t.contenders.push_back(c);
+    }
+  }
+  const std::size_t top = std::min(limit, t.contenders.size());
+  std::partial_sort(t.contenders.begin(), t.contenders.begin() + static_cast<std::ptrdiff_t>(top),
+                    t.contenders.end(), outranks([&](PageID id) -> const std::string& { return pages[id].path; }));
+
+  // The best pages' hits, found in their shard's stretch of each word's
+  // entries.
+  r.total = total;
+  r.best.assign(t.contenders.begin(), t.contenders.begin() + static_cast<std::ptrdiff_t>(top));
+  r.hits.assign(top * W, hit{});
+  for (std::size_t i = 0; i < top; ++i) {
+    candidate& c = r.best[i];
+    c.slot = static_cast<std::uint32_t>(i);
+    const std::size_t s = pages[c.page].shard;
+    for (std::size_t w = 0; w < W; ++w) {
+      const wordEntry* begin = t.entries.data() + from[w][s];
+      const wordEntry* end = t.entries.data() + from[w][s + 1];
+      const wordEntry* at =
+          std::lower_bound(begin, end, c.page, [](const wordEntry& e, PageID p) { return e.page < p; });
+      if (at == end || at->page != c.page) continue;
+      c.words |= 1u << w;
+      r.hits[i * W + w] = at->h;
+    }
+  }
+}
+
+// Any query, phrases too: each page's entries are gathered in a table of
+// candidates, and the items each holds are looked at there.
+void Index::rankItems(const Query& q, std::size_t limit, ranking& r) const {
   const std::size_t W = q.words.size();
   // The lists of the query's words, and room for a candidate per entry
   // (or per page, when there are fewer pages).
@@ -166,23 +389,15 @@ SearchAnswer Index::rank(const Query& q, std::size_t limit) const {
   std::span<candidate> cands(g.cands.data(), g.count);
   const auto& hits = g.hits;
 
-  const double n = static_cast<double>(std::max<std::size_t>(livePages, 1));
-  const double avgLength =
-      std::max(1.0, (static_cast<double>(liveBodyWords) + titleWeight * static_cast<double>(liveTitleWords)) / n);
-  std::vector<double> idf(W);
-  for (std::size_t w = 0; w < W; ++w) {
-    idf[w] = std::log(1.0 + (n - df[w] + 0.5) / (df[w] + 0.5));
-  }
+  const bm25 weights(livePages, liveBodyWords, liveTitleWords, df);
   auto score = [&](candidate& c) {
     const pageStat& st = stats[c.page];
     const hit* e = &hits[static_cast<std::size_t>(c.slot) * W];
-    const double length = st.bodyWords + titleWeight * st.titleWords;
-    const double norm = k1 * (1 - b + b * length / avgLength);
+    const double norm = weights.norm(st.bodyWords, st.titleWords);
     c.score = 0;
     for (std::uint32_t m = c.used; m != 0; m &= m - 1) {
       const int w = std::countr_zero(m);
-      const double f = e[w].bodyCount + titleWeight * e[w].titleCount;
-      c.score += idf[w] * f * (k1 + 1) / (f + norm);
+      c.score += weights.term(static_cast<std::size_t>(w), e[w], norm);
     }
   };
 
@@ -256,34 +471,49 @@ SearchAnswer Index::rank(const Query& q, std::size_t limit) const {
 
   // Only the pages of the best groups that hold `limit` pages between
   // them can be among the results: the others need no score.
-  std::uint32_t lowest = groupCount;
-  for (std::size_t inBetter = 0; lowest > 0 && inBetter < limit;) {
-    --lowest;
-    inBetter += inGroup[0][lowest] + inGroup[1][lowest];
-  }
+  std::array<std::size_t, groupCount> groups{};
+  for (std::size_t i = 0; i < groupCount; ++i) groups[i] = inGroup[0][i] + inGroup[1][i];
+  const std::uint32_t lowest = lowestContending(groups, limit);
   const auto contenders = static_cast<std::size_t>(
       std::partition(cands.begin(), cands.end(), [&](const candidate& c) { return groupOf(c) >= lowest; }) -
       cands.begin());
   for (std::size_t i = 0; i < contenders; ++i) score(cands[i]);
 
-  auto better = [&](const candidate& x, const candidate& y) {
-    if (x.all != y.all) return x.all;
-    if (x.titleItems != y.titleItems) return x.titleItems > y.titleItems;
-    if (x.score != y.score) return x.score > y.score;
-    return pages[x.page].path < pages[y.page].path;
-  };
   const std::size_t top = std::min(limit, contenders);
   std::partial_sort(cands.begin(), cands.begin() + static_cast<std::ptrdiff_t>(top),
-                    cands.begin() + static_cast<std::ptrdiff_t>(contenders), better);
+                    cands.begin() + static_cast<std::ptrdiff_t>(contenders),
+                    outranks([&](PageID id) -> const std::string& { return pages[id].path; }));
 
-  SearchAnswer answer;
-  answer.Total = cands.size();
-  answer.Results.reserve(top);
-  std::vector<Match> matches;
+  r.total = cands.size();
+  r.best.assign(cands.begin(), cands.begin() + static_cast<std::ptrdiff_t>(top));
+  r.hits.resize(top * W);
   for (std::size_t i = 0; i < top; ++i) {
-    const candidate& c = cands[i];
+    candidate& c = r.best[i];
+    std::copy_n(&hits[static_cast<std::size_t>(c.slot) * W], W, &r.hits[i * W]);
+    c.slot = static_cast<std::uint32_t>(i);
+  }
+}
+
+SearchAnswer Index::rank(const Query& q, std::size_t limit) const {
+  const std::size_t W = q.words.size();
+  const bool wordsOnly =
+      std::all_of(q.items.begin(), q.items.end(), [](const auto& item) { return item.size() == 1; });
+  ranking r;
+  if (wordsOnly) {
+    rankWords(q, limit, r);
+  } else {
+    rankItems(q, limit, r);
+  }
+
+  std::vector<std::vector<std::uint32_t>> positions;
+  std::vector<std::uint32_t> starts;
+  SearchAnswer answer;
+  answer.Total = r.total;
+  answer.Results.reserve(r.best.size());
+  std::vector<Match> matches;
+  for (const candidate& c : r.best) {
     const page& p = pages[c.page];
-    const hit* e = &hits[static_cast<std::size_t>(c.slot) * W];
+    const hit* e = &r.hits[static_cast<std::size_t>(c.slot) * W];
     matches.clear();
     for (std::uint32_t item = 0; item < q.items.size(); ++item) {
       const auto& words = q.items[item];
