@@ -35,11 +35,36 @@ constexpr std::array<bool, 256> spaceBytes = [] {
 
 bool isSpace(char c) { return spaceBytes[static_cast<unsigned char>(c)]; }
 
+using byteLanes = unsigned char __attribute__((vector_size(16)));
+
+// The lanes of v that are white space (0x20 and 0x09 to 0x0D) as 0xFF.
+byteLanes spaceLanes(byteLanes v) {
+  return reinterpret_cast<byteLanes>(v == 0x20) | reinterpret_cast<byteLanes>(v - 9 < 5);
+}
+
+// The first byte of s at or after `from` that is white space (s.size()
+// when none), sixteen bytes at a time: words are looked for in the text
+// of every snippet.
+std::size_t nextSpace(std::string_view s, std::size_t from) {
+  static_assert(std::endian::native == std::endian::little);  // lane 0 is the lowest byte of a half
+  std::size_t i = from;
+  for (; i + 16 <= s.size(); i += 16) {
+    byteLanes v;
+    std::memcpy(&v, s.data() + i, 16);
+    const byteLanes space = spaceLanes(v);
+    std::uint64_t half[2];
+    std::memcpy(half, &space, 16);
+    if (half[0] != 0) return i + static_cast<std::size_t>(std::countr_zero(half[0])) / 8;
+    if (half[1] != 0) return i + 8 + static_cast<std::size_t>(std::countr_zero(half[1])) / 8;
+  }
+  while (i < s.size() && !isSpace(s[i])) ++i;
+  return i;
+}
+
 // How many bytes of s are white space right after white space (before
 // s: if `spaceBefore`). Sixteen bytes at a time: this looks at every
 // byte of every page indexed.
 std::size_t spacesAfterSpace(std::string_view s, bool spaceBefore) {
-  using bytes = unsigned char __attribute__((vector_size(16)));
   // The lanes are taken as two 64-bit halves, lane 0 lowest.
   static_assert(std::endian::native == std::endian::little);
   constexpr std::uint64_t ones = 0x0101010101010101ull;
@@ -48,10 +73,9 @@ std::size_t spacesAfterSpace(std::string_view s, bool spaceBefore) {
   std::size_t n = 0, i = 0;
   std::uint64_t carry = spaceBefore ? 0xFF : 0;  // the lane before, as the lowest lane
   for (; i + 16 <= s.size(); i += 16) {
-    bytes v;
+    byteLanes v;
     std::memcpy(&v, s.data() + i, 16);
-    // White space is 0x20 and 0x09 to 0x0D; a lane is 0xFF where it is.
-    const bytes space = reinterpret_cast<bytes>(v == 0x20) | reinterpret_cast<bytes>(v - 9 < 5);
+    const byteLanes space = spaceLanes(v);
     std::uint64_t half[2];
     std::memcpy(half, &space, 16);
     const std::uint64_t before0 = half[0] << 8 | carry;
@@ -193,8 +217,7 @@ class collapsing {
         atSpace_ = true;
         continue;
       }
-      std::size_t j = i + 1;
-      while (j < s.size() && !isSpace(s[j])) ++j;
+      const std::size_t j = nextSpace(s, i + 1);
       out.append(s.data() + i, j - i);
       atSpace_ = false;
       i = j;
@@ -334,8 +357,7 @@ class snippetSink final : public TextSink {
   // the text at hand.
   void bodyText(std::string_view text) override {
     while (!text.empty() && !done()) {
-      std::size_t n = std::min(text.size(), textPiece);
-      while (n < text.size() && !isSpace(text[n])) ++n;
+      const std::size_t n = nextSpace(text, std::min(text.size(), textPiece));
       append(text.substr(0, n));
       text.remove_prefix(n);
     }

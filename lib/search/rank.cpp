@@ -205,9 +205,9 @@ struct wordEntry {
 struct wordTables {
   std::vector<std::uint64_t> held, titled;  // W rows of blocks each
   // By block: the pages holding every word, some word, a word in the
-  // title; those contending for the results, those scored so far.
-  std::vector<std::uint64_t> all, any, inTitle, contend, scored;
-  std::vector<double> score;        // by page, current for those scored
+  // title; those contending for the results.
+  std::vector<std::uint64_t> all, any, inTitle, contend;
+  std::vector<double> score;        // by page, current for the contenders
   std::vector<wordEntry> entries;   // the words' live entries, word after word
   std::vector<candidate> contenders;
 };
@@ -233,7 +233,7 @@ void Index::rankWords(const Query& q, std::size_t limit, ranking& r) const {
   thread_local wordTables t;
   t.held.assign(W * blocks, 0);
   t.titled.assign(W * blocks, 0);
-  for (auto* v : {&t.all, &t.any, &t.inTitle, &t.contend, &t.scored}) v->assign(blocks, 0);
+  for (auto* v : {&t.all, &t.any, &t.inTitle, &t.contend}) v->assign(blocks, 0);
   if (t.score.size() < pages.size()) t.score.resize(pages.size());
   // Room for every entry: a list's count of entries appended bounds those
   // it holds.
@@ -314,16 +314,13 @@ void Index::rankWords(const Query& q, std::size_t limit, ranking& r) const {
   }
 
   // Scores, each word's terms added in turn as the general path adds them.
+  for (std::size_t k = 0; k < blocks; ++k) {
+    for (std::uint64_t m = t.contend[k]; m != 0; m &= m - 1) t.score[k * 64 + std::countr_zero(m)] = 0;
+  }
   const bm25 weights(livePages, liveBodyWords, liveTitleWords, df);
   for (std::size_t w = 0; w < W; ++w) {
     for (const wordEntry* e = t.entries.data() + from[w][0]; e != t.entries.data() + from[w][shardCount]; ++e) {
-      const std::size_t k = e->page >> 6;
-      const std::uint64_t bit = std::uint64_t{1} << (e->page & 63);
-      if ((t.contend[k] & bit) == 0) continue;
-      if ((t.scored[k] & bit) == 0) {
-        t.scored[k] |= bit;
-        t.score[e->page] = 0;
-      }
+      if ((t.contend[e->page >> 6] >> (e->page & 63) & 1u) == 0) continue;
       const pageStat& st = stats[e->page];
       t.score[e->page] += weights.term(w, e->h, weights.norm(st.bodyWords, st.titleWords));
     }
@@ -332,12 +329,13 @@ void Index::rankWords(const Query& q, std::size_t limit, ranking& r) const {
   for (std::size_t k = 0; k < blocks; ++k) {
     for (std::uint64_t m = t.contend[k]; m != 0; m &= m - 1) {
       const int bit = std::countr_zero(m);
-      candidate c{};
+      // Filled in place: a record built aside and copied in would be
+      // read back whole right after its fields were written one by one.
+      candidate& c = t.contenders.emplace_back();
       c.page = static_cast<PageID>(k * 64 + static_cast<std::size_t>(bit));
       c.all = (t.all[k] >> bit & 1u) != 0;
       c.titleItems = static_cast<std::uint8_t>(titleWords(k, static_cast<unsigned>(bit)));
       c.score = t.score[c.page];
-      t.contenders.push_back(c);
     }
   }
   const std::size_t top = std::min(limit, t.contenders.size());
