@@ -37,7 +37,7 @@ struct BodyResume {
 
 // Body words between the resume points a page keeps: a snippet reads at
 // most about this many words before its own.
-inline constexpr std::uint32_t resumeSpacing = 32;
+inline constexpr std::uint32_t resumeSpacing = 16;
 
 // A page's own figures, kept by the index.
 struct PageFacts {
