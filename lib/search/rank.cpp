@@ -258,10 +258,12 @@ void Index::rankWords(const Query& q, std::size_t limit, ranking& r) const {
       from[w][s] = static_cast<std::uint32_t>(out - t.entries.data());
       const Postings* list = lists[w * shardCount + s];
       if (list == nullptr) continue;
+      // A shard without entries of dropped pages holds only live ones.
+      const bool allLive = shards[s].deadEntries == 0;
       Cursor cursor(*list);
       Entry e;
       while (cursor.next(e)) {
-        if (!isLive(e.page)) continue;
+        if (!allLive && !isLive(e.page)) continue;
         ++df[w];
         if (e.titleCount == 0 && e.bodyCount == 0) continue;
         *out++ = {e.page, {e.positions, e.titleCount, e.bodyCount}};
@@ -334,7 +336,7 @@ void Index::rankWords(const Query& q, std::size_t limit, ranking& r) const {
       candidate& c = t.contenders.emplace_back();
       c.page = static_cast<PageID>(k * 64 + static_cast<std::size_t>(bit));
       c.all = (t.all[k] >> bit & 1u) != 0;
-      c.titleItems = static_cast<std::uint8_t>(titleWords(k, static_cast<unsigned>(bit)));
+      if ((t.inTitle[k] >> bit & 1u) != 0) c.titleItems = static_cast<std::uint8_t>(titleWords(k, static_cast<unsigned>(bit)));
       c.score = t.score[c.page];
     }
   }
