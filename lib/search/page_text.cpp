@@ -42,18 +42,25 @@ byteLanes spaceLanes(byteLanes v) {
   return reinterpret_cast<byteLanes>(v == 0x20) | reinterpret_cast<byteLanes>(v - 9 < 5);
 }
 
+// The white-space lanes of the sixteen bytes of s at i, as two 64-bit
+// halves whose bytes are 0xFF or 0, lane 0 the lowest byte of the first.
+std::array<std::uint64_t, 2> spaceHalves(std::string_view s, std::size_t i) {
+  static_assert(std::endian::native == std::endian::little);
+  byteLanes v;
+  std::memcpy(&v, s.data() + i, 16);
+  const byteLanes space = spaceLanes(v);
+  std::array<std::uint64_t, 2> half;
+  std::memcpy(half.data(), &space, 16);
+  return half;
+}
+
 // The first byte of s at or after `from` that is white space (s.size()
 // when none), sixteen bytes at a time: words are looked for in the text
 // of every snippet.
 std::size_t nextSpace(std::string_view s, std::size_t from) {
-  static_assert(std::endian::native == std::endian::little);  // lane 0 is the lowest byte of a half
   std::size_t i = from;
   for (; i + 16 <= s.size(); i += 16) {
-    byteLanes v;
-    std::memcpy(&v, s.data() + i, 16);
-    const byteLanes space = spaceLanes(v);
-    std::uint64_t half[2];
-    std::memcpy(half, &space, 16);
+    const auto half = spaceHalves(s, i);
     if (half[0] != 0) return i + static_cast<std::size_t>(std::countr_zero(half[0])) / 8;
     if (half[1] != 0) return i + 8 + static_cast<std::size_t>(std::countr_zero(half[1])) / 8;
   }
@@ -65,19 +72,13 @@ std::size_t nextSpace(std::string_view s, std::size_t from) {
 // s: if `spaceBefore`). Sixteen bytes at a time: this looks at every
 // byte of every page indexed.
 std::size_t spacesAfterSpace(std::string_view s, bool spaceBefore) {
-  // The lanes are taken as two 64-bit halves, lane 0 lowest.
-  static_assert(std::endian::native == std::endian::little);
   constexpr std::uint64_t ones = 0x0101010101010101ull;
   // The number of lanes set in a half whose lanes are 0xFF or 0.
   auto lanes = [&](std::uint64_t x) { return static_cast<std::size_t>(((x & ones) * ones) >> 56); };
   std::size_t n = 0, i = 0;
   std::uint64_t carry = spaceBefore ? 0xFF : 0;  // the lane before, as the lowest lane
   for (; i + 16 <= s.size(); i += 16) {
-    byteLanes v;
-    std::memcpy(&v, s.data() + i, 16);
-    const byteLanes space = spaceLanes(v);
-    std::uint64_t half[2];
-    std::memcpy(half, &space, 16);
+    const auto half = spaceHalves(s, i);
     const std::uint64_t before0 = half[0] << 8 | carry;
     const std::uint64_t before1 = half[1] << 8 | half[0] >> 56;
     n += lanes(half[0] & before0) + lanes(half[1] & before1);
