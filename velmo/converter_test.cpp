@@ -36,6 +36,28 @@ ConverterPtr converter(const std::string& tmpl = "") {
   return c ? *c : nullptr;
 }
 
+// A convert run of every page under dir on eight threads, all pages
+// written: what was found, the converter, and the run's log lines.
+struct parallelRun {
+  FileMarkups files;
+  ConverterPtr converter;
+  std::vector<std::string> lines;
+};
+
+parallelRun convertOnEightThreads(const std::string& dir) {
+  parallelRun run;
+  auto files = listFileMarkups(dir, {});
+  EXPECT_TRUE(files);
+  if (!files) return run;
+  run.files = std::move(*files);
+  run.converter = converter();
+  run.converter->setJobs(8);
+  test::LogCapture log;
+  run.converter->convertFileMarkups(run.files, true);
+  run.lines = std::move(log.lines);
+  return run;
+}
+
 class ShouldConvert : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -360,15 +382,10 @@ TEST(ConvertFileMarkupsTest, PagesConvertedWhileALanguageCompilesComeOutTheSame)
                                       "\nlet y = 1;\n```\n");
     want.push_back("convertFileMarkups: converting " + name + ".md");
   }
-  auto files = listFileMarkups(dir.path(), {});
-  ASSERT_TRUE(files);
-  auto c = converter();
-  c->setJobs(8);
-  test::LogCapture log;
-  c->convertFileMarkups(*files, true);
-  EXPECT_EQ(log.lines, want);
-  for (const auto& [path, markup] : *files) {
-    auto alone = c->renderPage(*markup);
+  const parallelRun run = convertOnEightThreads(dir.path());
+  EXPECT_EQ(run.lines, want);
+  for (const auto& [path, markup] : run.files) {
+    auto alone = run.converter->renderPage(*markup);
     ASSERT_TRUE(alone) << path;
     EXPECT_EQ(test::readFile(markup->pathHTML), *alone) << path;
     EXPECT_THAT(*alone, HasSubstr("<span class=\"hl-")) << path;
@@ -384,12 +401,8 @@ TEST(ConvertFileMarkupsTest, MarkdownExtensionsSurviveParallelPages) {
   std::string body;
   for (int i = 0; i < 400; ++i) body += "Some *text* and ~~old~~ words, see www.example.com now.\n\n";
   for (int i = 0; i < 32; ++i) test::writeFile(dir / ("p" + std::to_string(i) + ".md"), "# A\n\n" + body + "~~last~~\n");
-  auto files = listFileMarkups(dir.path(), {});
-  ASSERT_TRUE(files);
-  auto c = converter();
-  c->setJobs(8);
-  test::LogCapture log;
-  c->convertFileMarkups(*files, true);
+  const parallelRun run = convertOnEightThreads(dir.path());
+  ASSERT_EQ(run.files.size(), 32u);
   for (int i = 0; i < 32; ++i) {
     SCOPED_TRACE(i);
     EXPECT_THAT(test::readFile(dir / ("p" + std::to_string(i) + ".html")), HasSubstr("<p><del>last</del></p>"));
