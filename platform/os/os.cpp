@@ -235,30 +235,26 @@ Result<std::string> readOpenFile(int fd, const struct stat& st, const std::strin
   return data;
 }
 
+// The whole file at path; with regularOnly, failing at once for anything
+// but a regular file. Such a file is opened without waiting: opening a
+// pipe for reading would wait for a writer, maybe forever, and reading a
+// regular file never waits either way.
+Result<std::string> readWholeFile(const std::string& path, bool regularOnly) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (regularOnly ? O_NONBLOCK : 0));
+  if (fd < 0) return fail(pathError("open", path, errno));
+  FdCloser closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(pathError("stat", path, errno));
+  if (S_ISDIR(st.st_mode)) return fail(pathError("read", path, EISDIR));
+  if (regularOnly && !S_ISREG(st.st_mode)) return fail("read " + path + ": not a regular file");
+  return readOpenFile(fd, st, path);
+}
+
 }  // namespace
 
-Result<std::string> ReadFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(pathError("open", path, errno));
-  FdCloser closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(pathError("stat", path, errno));
-  if (S_ISDIR(st.st_mode)) return fail(pathError("read", path, EISDIR));
-  return readOpenFile(fd, st, path);
-}
+Result<std::string> ReadFile(const std::string& path) { return readWholeFile(path, false); }
 
-Result<std::string> ReadRegularFile(const std::string& path) {
-  // Opened without waiting: opening a pipe for reading would wait for a
-  // writer, maybe forever. Reading a regular file never waits either way.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return fail(pathError("open", path, errno));
-  FdCloser closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(pathError("stat", path, errno));
-  if (S_ISDIR(st.st_mode)) return fail(pathError("read", path, EISDIR));
-  if (!S_ISREG(st.st_mode)) return fail("read " + path + ": not a regular file");
-  return readOpenFile(fd, st, path);
-}
+Result<std::string> ReadRegularFile(const std::string& path) { return readWholeFile(path, true); }
 
 Result<void> WriteFile(const std::string& path, std::string_view data, bool sync, FileInfo* written) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
